@@ -1,0 +1,137 @@
+#pragma once
+// One box of the file: a header (size, type) followed by declared properties and
+// then child atoms. Concrete types only declare their properties and expected
+// children; this base reads, writes, generates and searches them.
+
+#include <cstdint>
+
+#include "../properties/M4AArray.h"
+#include "../properties/M4AProperty.h"
+
+class M4AFile;
+
+struct ChildAtomInfo {
+    const char* type;
+    bool mandatory;
+    bool onlyOne;
+};
+
+class M4AAtom {
+public:
+    explicit M4AAtom(const char* type = nullptr);
+    virtual ~M4AAtom();
+    M4AAtom(const M4AAtom&) = delete;
+    M4AAtom& operator=(const M4AAtom&) = delete;
+
+    virtual void Generate();
+    virtual void Read();
+    virtual void BeginWrite();
+    virtual void Write();
+    virtual void FinishWrite();
+
+    // Reads one atom at the current position; none at the end of the file or when
+    // the atom does not fit its parent (the position is then back at its header).
+    static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent);
+
+    void SetType(const char* type);
+    const char* GetType() const { return type; }
+    bool IsType(const char* fourBytes) const;
+    bool IsUnrecognised() const { return unrecognised; }
+    void SetUnrecognised(bool value = true) { unrecognised = value; }
+
+    M4AFile* GetFile() const { return file; }
+    void SetFile(M4AFile* value) { file = value; }
+    M4AAtom* GetParent() const { return parent; }
+    void SetParent(M4AAtom* value) { parent = value; }
+    uint64_t GetStart() const { return start; }
+    void SetStart(uint64_t value) { start = value; }
+    uint64_t GetEnd() const { return end; }
+    void SetEnd(uint64_t value) { end = value; }
+    uint64_t GetSize() const { return size; }
+    void SetSize(uint64_t value) { size = value; }
+    uint32_t GetHeaderSize() const { return IsType("uuid") ? 24 : 8; }
+
+    void AddProperty(M4AProperty* property);
+    void AddVersionAndFlags();
+    void AddReserved(const char* name, uint32_t size);
+    void ExpectChildAtom(const char* type, bool mandatory, bool onlyOne);
+    uint32_t GetPropertyCount() const { return properties.GetCount(); }
+    M4AProperty* GetProperty(uint32_t index) { return properties[index]; }
+    ChildAtomInfo* FindChildAtomInfo(const char* type);
+    uint32_t GetExpectedChildCount() const { return expectedChildren.GetCount(); }
+
+    uint32_t GetVersion();
+    void SetVersion(uint32_t value);
+    uint32_t GetFlags();
+    void SetFlags(uint32_t value);
+
+    uint32_t GetChildAtomCount() const { return childAtoms.GetCount(); }
+    M4AAtom* GetChildAtom(uint32_t index) { return childAtoms[index]; }
+    void InsertChildAtom(M4AAtom* child, uint32_t index);
+    void AddChildAtom(M4AAtom* child) { InsertChildAtom(child, childAtoms.GetCount()); }
+    void DeleteChildAtom(M4AAtom* child);
+
+    bool ReadProperties(uint32_t first = 0, uint32_t count = 0xFFFFFFFF);
+    void ReadChildAtoms();
+    void WriteProperties(uint32_t first = 0, uint32_t count = 0xFFFFFFFF);
+    // Moves to the atom's end, keeping any bytes before it for writing back.
+    void Skip();
+
+    M4AAtom* FindAtom(const char* path);
+    M4AAtom* FindChildAtom(const char* path);
+    bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
+    bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
+
+    // Typed lookups of this atom's own properties by name (exact match).
+    M4AProperty* FindOwnProperty(const char* name);
+    M4AIntegerProperty* FindIntegerProperty(const char* name);
+
+    // Sets an integer property the atom itself keeps read-only.
+    static void SetProtectedValue(M4AIntegerProperty* property, uint64_t value);
+    static void SetProtectedBytes(M4ABytesProperty* property, const uint8_t* data, uint32_t length);
+
+    uint32_t GetKeptByteCount() const { return keptSize; }
+    bool IsOpaque() const { return opaque; }
+
+protected:
+    // Keeps the bytes from the current position to the atom's end.
+    void KeepRemainingBytes();
+    // Re-reads the whole body as opaque bytes, dropping the parsed form on writing.
+    void BecomeOpaque();
+    void WriteKeptBytes();
+
+    M4AFile* file = nullptr;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t size = 0;
+    char type[5] = {0, 0, 0, 0, 0};
+    bool unrecognised = false;
+    uint8_t extendedType[16] = {};
+    M4AAtom* parent = nullptr;
+    M4AArray<M4AProperty*> properties;
+    M4AArray<ChildAtomInfo*> expectedChildren;
+    M4AArray<M4AAtom*> childAtoms;
+
+    // Bytes of the body that neither properties nor children consumed.
+    uint8_t* keptBytes = nullptr;
+    uint32_t keptSize = 0;
+    bool opaque = false;
+};
+
+// The atom factory: a new atom of the class for the type; the root for null.
+M4AAtom* CreateAtom(M4AFile* file, const char* type);
+
+class M4ARootAtom : public M4AAtom {
+public:
+    M4ARootAtom();
+    void BeginWrite() override;
+    void Write() override {}
+    void FinishWrite() override;
+
+    void WriteChildAtomsOfType(const char* type, bool firstOnly);
+    uint32_t IndexOfLastMdat();
+    void BeginOptimizedWrite();
+    void FinishOptimizedWrite();
+};
+
+constexpr uint32_t kNoChildIndex = 0xFFFFFFFF;

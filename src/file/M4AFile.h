@@ -1,0 +1,187 @@
+#pragma once
+// The object behind every handle: the open stream, the atom tree, the tracks, the
+// error code reported to the caller and the bit I/O state. Every atom, property
+// and descriptor reads and writes the file through it.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "../properties/M4AArray.h"
+#include "../properties/M4AProperty.h"
+
+class M4AAtom;
+class M4ATrack;
+struct clinic_info_t;
+
+// Error codes reported through clinic_info_t.channels.
+enum M4AErrorCode : uint16_t {
+    kErrorNone = 0,
+    kErrorWriteTestPassed = 1,
+    kErrorTreeAlreadyLoaded = 2,
+    kErrorNoRootAtom = 3,
+    kErrorNoModificationTime = 4,
+    kErrorNoTimeScale = 5,
+    kErrorNoDuration = 6,
+    kErrorOpenFailed = 7,
+    kErrorTrackBuildFailed = 8,
+    kErrorFileStatusFailed = 9,
+    kErrorTwoMovieAtoms = 11,
+    kErrorNoMovieAtom = 12,
+    kErrorNoSuchTrack = 13,
+    kErrorFragmentsAfterMovie = 14,
+    kErrorReplaceFailed = 15,
+    kErrorReadOnlyHandle = 16,
+    kErrorDescriptorOverrun = 18,
+    kErrorEngineFailure = 21,
+    kErrorNoTrack = 22,
+};
+
+class M4AFile {
+public:
+    M4AFile();
+    ~M4AFile();
+    M4AFile(const M4AFile&) = delete;
+    M4AFile& operator=(const M4AFile&) = delete;
+
+    // --- file object
+    uint16_t GetErrorCode() const { return errorCode; }
+    void SetErrorCode(uint16_t code) { errorCode = code; }
+    bool Open(const char* modeString);
+    void CloseStream();
+    uint64_t GetSize();
+    void CheckWritable(const char* operation);
+    void SetFileName(const char* name);
+    const char* GetFileName() const { return fileName; }
+    char GetMode() const { return mode; }
+    void SetMode(char value) { mode = value; }
+    FILE* GetStream() const { return file; }
+    void SetStream(FILE* stream) { file = stream; }
+    uint64_t GetSizeAtOpen() const { return sizeAtOpen; }
+    M4AAtom* GetRootAtom() const { return rootAtom; }
+
+    // --- byte and bit I/O
+    uint64_t GetPosition(FILE* stream = nullptr);
+    void SetPosition(uint64_t position, FILE* stream = nullptr);
+    uint32_t ReadBytes(uint8_t* destination, uint32_t count, FILE* stream = nullptr);
+    uint32_t PeekBytes(uint8_t* destination, uint32_t count, FILE* stream = nullptr);
+    void WriteBytes(const uint8_t* source, uint32_t count, FILE* stream = nullptr);
+    uint8_t ReadUInt8();
+    uint16_t ReadUInt16();
+    uint32_t ReadUInt24();
+    uint32_t ReadUInt32();
+    uint64_t ReadUInt64();
+    float ReadFixed16();
+    float ReadFixed32();
+    float ReadFloat();
+    char* ReadString();
+    char* ReadCountedString(uint8_t characterSize, bool expandedCount);
+    void WriteUInt8(uint8_t value);
+    void WriteUInt16(uint16_t value);
+    void WriteUInt24(uint32_t value);
+    void WriteUInt32(uint32_t value);
+    void WriteUInt64(uint64_t value);
+    void WriteFixed16(float value);
+    void WriteFixed32(float value);
+    void WriteFloat(float value);
+    void WriteString(const char* text);
+    void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount);
+    uint64_t ReadBits(uint8_t count);
+    void ResetBits() { readBitsLeft = 0; }
+    void WriteBits(uint64_t value, uint8_t count);
+    void PadBits(bool fill);
+    uint32_t ReadMpegLength();
+    void WriteMpegLength(uint32_t value, bool compact);
+
+    // --- loading and preparing for modification
+    bool OpenForRead(clinic_info_t* info);
+    bool OpenForModify(clinic_info_t* info);
+    void LoadAtomTree();
+    bool CheckMovieHeader();
+    void BuildTrackList();
+
+    // --- saving on close
+    void Close();
+    void Save();
+
+    // --- layout optimization
+    void Optimize(const char* source, const char* destination);
+    void CopyMediaInterleaved(FILE* source, FILE* destination);
+    char* MakeTempFileName();
+    void ReplaceFile(const char* newPath, const char* sourcePath);
+
+    // --- property access by path
+    M4AAtom* FindAtomByPath(const char* path);
+    M4AAtom* CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index);
+    M4AAtom* AddChildAtom(M4AAtom* parent, const char* type);
+    M4AAtom* MakeAtomPath(M4AAtom* start, const char* path);
+    M4AAtom* MakeAtomPathAt(const char* basePath, const char* path);
+    void SetIntegerProperty(const char* path, uint64_t value);
+    void SetStringProperty(const char* path, const char* text);
+    void SetBytesProperty(const char* path, const uint8_t* data, uint32_t length);
+    const char* GetStringProperty(const char* path);
+    bool FindBytesProperty(const char* path, M4ABytesProperty** property, uint32_t* row);
+    void GetBytesProperty(const char* path, uint8_t** block, uint32_t* size);
+    uint32_t FindTrackIndex(uint32_t trackId);
+    uint32_t FindTrakIndex(uint32_t trackId);
+    const char* MakeTrackPath(uint32_t trackId, const char* subPath);
+    uint64_t GetTrackIntegerProperty(uint32_t trackId, const char* subPath);
+    // Root-relative property lookup with the row set to 0 first.
+    M4AProperty* FindPropertyByPath(const char* path, uint32_t* row = nullptr);
+
+    // --- stream information
+    uint64_t ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t newScale);
+    const char* GetSampleEntryType(uint32_t trackId);
+    uint32_t GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes);
+    uint32_t GetAudioObjectType(uint32_t trackId);
+    uint16_t GetChannelCount(uint32_t trackId);
+    void FillReadSummary(clinic_info_t* info);
+    void FillModifySummary(clinic_info_t* info);
+
+    // --- metadata
+    bool CreateItem(const char* type);
+    bool RemoveItem(const char* name);
+    bool GetTextItem(uint8_t code, char** text, uint32_t* length);
+    bool SetTextItem(const char* text, uint8_t code);
+    bool GetNumericItem(const char* type, uint16_t* value, uint16_t* total);
+    bool SetNumericItem(const char* type, uint16_t value, uint16_t total);
+    bool GetGenre(char** text, uint32_t* length);
+    bool SetGenre(const char* text, uint16_t number);
+    bool SetCoverArt(uint8_t index, uint32_t size, const uint8_t* data);
+    bool GetCoverArt(uint16_t index, uint32_t** size, uint8_t** data);
+    uint16_t CountCoverArt();
+    bool GetFreeformItem(const char* name, uint32_t** size, uint8_t** data);
+    bool SetFreeformItem(const char* name, uint32_t size, const uint8_t* data);
+    bool HasItemData(const char* name);
+    bool DeleteMetadata();
+
+    uint32_t GetTrackCount() const { return tracks.GetCount(); }
+    M4ATrack* GetTrack(uint32_t index) { return tracks[index]; }
+    M4AArray<uint32_t>& GetTrackIds() { return trackIds; }
+
+private:
+    // Placement of the movie atom for modification, decided in memory.
+    bool PlaceMovieAtom();
+    bool HasFragmentsAfterMovie();
+
+    uint16_t errorCode = 0;
+    char* fileName = nullptr;
+    FILE* file = nullptr;
+    uint64_t sizeAtOpen = 0;
+    uint64_t fileSize = 0;
+    M4AAtom* rootAtom = nullptr;
+    M4AArray<uint32_t> trackIds;
+    M4AArray<M4ATrack*> tracks;
+    char mode = 0;
+    M4AIntegerProperty* movieModificationTime = nullptr;
+    M4AIntegerProperty* movieTimeScale = nullptr;
+    M4AIntegerProperty* movieDuration = nullptr;
+    uint8_t readBitsLeft = 0;
+    uint8_t readByte = 0;
+    uint8_t writeBitCount = 0;
+    uint8_t writeByte = 0;
+
+    // Where saving puts the movie atom, and the "free" atom that will cover the old
+    // one; nothing of either is written before Save.
+    uint64_t writePosition = 0;
+    M4AAtom* movieCover = nullptr;
+};

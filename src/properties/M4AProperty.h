@@ -1,0 +1,255 @@
+#pragma once
+// Typed fields of atoms and descriptors. A property holds one value per row:
+// ordinary fields have row 0 only, table columns one row per table row.
+
+#include <cstdint>
+
+#include "M4AArray.h"
+
+class M4AFile;
+class M4AAtom;
+class M4ADescriptor;
+
+enum M4APropertyType {
+    UInt8 = 0,
+    UInt16 = 1,
+    UInt24 = 2,
+    UInt32 = 3,
+    UInt64 = 4,
+    Float = 5,
+    String = 6,
+    Bytes = 7,
+    Table = 8,
+    Descriptor = 9,
+};
+
+inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
+
+class M4AProperty {
+public:
+    explicit M4AProperty(const char* name) : name(name) {}
+    virtual ~M4AProperty() = default;
+    M4AProperty(const M4AProperty&) = delete;
+    M4AProperty& operator=(const M4AProperty&) = delete;
+
+    virtual void SetParentAtom(M4AAtom* atom) { parentAtom = atom; }
+    virtual M4APropertyType GetType() const = 0;
+    virtual uint32_t GetCount() const = 0;
+    virtual void SetCount(uint32_t count) = 0;
+    virtual void Generate() {}
+    virtual void Read(M4AFile* file, uint32_t row = 0) = 0;
+    virtual void Write(M4AFile* file, uint32_t row = 0) = 0;
+    // Scalars match when the whole path equals the name, ignoring case.
+    virtual bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
+
+    const char* GetName() const { return name; }
+    M4AAtom* GetParentAtom() const { return parentAtom; }
+    void SetReadOnly(bool value = true) { readOnly = value; }
+    bool IsReadOnly() const { return readOnly; }
+    void SetImplicit(bool value = true) { implicit = value; }
+    bool IsImplicit() const { return implicit; }
+
+protected:
+    const char* name;
+    M4AAtom* parentAtom = nullptr;
+    bool readOnly = false;
+    bool implicit = false;
+};
+
+// Common view of the five integer kinds and the bit field.
+class M4AIntegerProperty : public M4AProperty {
+public:
+    using M4AProperty::M4AProperty;
+    virtual uint64_t GetValue(uint32_t row = 0) const = 0;
+    virtual void SetValue(uint64_t value, uint32_t row = 0) = 0;
+    // Bytes one row takes in the file; 0 for kinds without a fixed byte width.
+    virtual uint32_t GetByteWidth() const = 0;
+    // Stores a decoded value without the read-only test; used by table decoding.
+    virtual void StoreValue(uint64_t value, uint32_t row) = 0;
+};
+
+// One class per width; T is the element type held in memory.
+template <class T, M4APropertyType TypeCode, uint32_t Width>
+class M4ASizedIntegerProperty : public M4AIntegerProperty {
+public:
+    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name) {
+        values.Add(T(0));
+    }
+    M4APropertyType GetType() const override { return TypeCode; }
+    uint32_t GetCount() const override { return values.GetCount(); }
+    void SetCount(uint32_t count) override { values.Resize(count); }
+    uint64_t GetValue(uint32_t row = 0) const override { return values[row]; }
+    void SetValue(uint64_t value, uint32_t row = 0) override {
+        if (readOnly) ThrowReadOnlyError(name);
+        values[row] = T(value);
+    }
+    void StoreValue(uint64_t value, uint32_t row) override { values[row] = T(value); }
+    uint32_t GetByteWidth() const override { return Width; }
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+    M4AArray<T>& GetValues() { return values; }
+
+protected:
+    M4AArray<T> values;
+};
+
+using M4AUInt8Property = M4ASizedIntegerProperty<uint8_t, UInt8, 1>;
+using M4AUInt16Property = M4ASizedIntegerProperty<uint16_t, UInt16, 2>;
+using M4AUInt24Property = M4ASizedIntegerProperty<uint32_t, UInt24, 3>;
+using M4AUInt32Property = M4ASizedIntegerProperty<uint32_t, UInt32, 4>;
+using M4AUInt64Property = M4ASizedIntegerProperty<uint64_t, UInt64, 8>;
+
+extern template class M4ASizedIntegerProperty<uint8_t, UInt8, 1>;
+extern template class M4ASizedIntegerProperty<uint16_t, UInt16, 2>;
+extern template class M4ASizedIntegerProperty<uint32_t, UInt24, 3>;
+extern template class M4ASizedIntegerProperty<uint32_t, UInt32, 4>;
+extern template class M4ASizedIntegerProperty<uint64_t, UInt64, 8>;
+
+// A field of bitWidth bits, read and written through the bit reader and writer.
+class M4ABitFieldProperty : public M4AUInt64Property {
+public:
+    M4ABitFieldProperty(const char* name, uint8_t bitWidth) : M4AUInt64Property(name), bitWidth(bitWidth) {}
+    void SetBitWidth(uint8_t width) { bitWidth = width; }
+    uint8_t GetBitWidth() const { return bitWidth; }
+    uint32_t GetByteWidth() const override { return 0; }
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+
+private:
+    uint8_t bitWidth;
+};
+
+class M4AFloatProperty : public M4AProperty {
+public:
+    explicit M4AFloatProperty(const char* name) : M4AProperty(name) { values.Add(0.0f); }
+    M4APropertyType GetType() const override { return Float; }
+    uint32_t GetCount() const override { return values.GetCount(); }
+    void SetCount(uint32_t count) override { values.Resize(count); }
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+    float GetValue(uint32_t row = 0) const { return values[row]; }
+    void SetValue(float value, uint32_t row = 0);
+    void SetFixed16Format(bool value = true) { fixed16 = value; }
+    void SetFixed32Format(bool value = true) { fixed32 = value; }
+
+private:
+    bool fixed16 = false;
+    bool fixed32 = false;
+    M4AArray<float> values;
+};
+
+class M4AStringProperty : public M4AProperty {
+public:
+    M4AStringProperty(const char* name, bool counted = false, bool twoByteCharacters = false);
+    ~M4AStringProperty() override;
+    M4APropertyType GetType() const override { return String; }
+    uint32_t GetCount() const override { return values.GetCount(); }
+    void SetCount(uint32_t count) override;
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+    const char* GetValue(uint32_t row = 0) const { return values[row]; }
+    void SetValue(const char* text, uint32_t row = 0);
+
+    void SetCounted(bool value) { counted = value; }
+    bool IsCounted() const { return counted; }
+    void SetExpandedCount(bool value = true) { expandedCount = value; }
+    void SetTwoByteCharacters(bool value) { twoByteCharacters = value; }
+    void SetFixedLength(uint32_t length) { fixedLength = length; }
+    uint32_t GetFixedLength() const { return fixedLength; }
+
+private:
+    bool counted;
+    bool expandedCount = false;
+    bool twoByteCharacters;
+    uint32_t fixedLength = 0;
+    M4AArray<char*> values;
+};
+
+class M4ABytesProperty : public M4AProperty {
+public:
+    M4ABytesProperty(const char* name, uint32_t initialSize = 0);
+    ~M4ABytesProperty() override;
+    M4APropertyType GetType() const override { return Bytes; }
+    uint32_t GetCount() const override { return values.GetCount(); }
+    void SetCount(uint32_t count) override;
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+
+    // A new copy (M4AMalloc) that the caller frees.
+    void GetValue(uint8_t** block, uint32_t* size, uint32_t row = 0) const;
+    void SetValue(const uint8_t* data, uint32_t length, uint32_t row = 0);
+    void SetValueSize(uint32_t size, uint32_t row = 0);
+    void SetFixedSize(uint32_t size) { fixedSize = size; }
+    uint32_t GetFixedSize() const { return fixedSize; }
+
+    // The stored block and the library's own record of its size, without copying.
+    uint8_t* GetBlock(uint32_t row = 0) { return values[row]; }
+    uint32_t* GetSizeRecord(uint32_t row = 0) { return &sizes[row]; }
+    uint32_t GetValueSize(uint32_t row = 0) const { return sizes[row]; }
+
+private:
+    uint32_t fixedSize = 0;
+    M4AArray<uint32_t> sizes;
+    M4AArray<uint8_t*> values;
+};
+
+// An array of records: each column is a scalar property holding one value per row;
+// the row count lives in a separate integer property that comes earlier.
+class M4ATableProperty : public M4AProperty {
+public:
+    M4ATableProperty(const char* name, M4AIntegerProperty* countProperty);
+    ~M4ATableProperty() override;
+    void SetParentAtom(M4AAtom* atom) override;
+    M4APropertyType GetType() const override { return Table; }
+    uint32_t GetCount() const override;
+    void SetCount(uint32_t count) override;
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+    bool FindProperty(const char* path, M4AProperty** property, uint32_t* row) override;
+    virtual void ReadEntry(M4AFile* file, uint32_t row);
+    virtual void WriteEntry(M4AFile* file, uint32_t row);
+
+    void AddColumn(M4AProperty* column);
+    uint32_t GetColumnCount() const { return columns.GetCount(); }
+    M4AProperty* GetColumn(uint32_t index) { return columns[index]; }
+    M4AIntegerProperty* GetCountProperty() { return countProperty; }
+    bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
+
+private:
+    // Reads all rows of fixed-width integer columns in one block and decodes them.
+    bool ReadFixedWidthRows(M4AFile* file, uint32_t rows);
+    void CheckRowsFit(M4AFile* file, uint32_t rows);
+
+    M4AIntegerProperty* countProperty;
+    M4AArray<M4AProperty*> columns;
+};
+
+// A list of descriptors that follow one another, accepted while their tag lies in
+// [lowestTag, highestTag].
+class M4ADescriptorProperty : public M4AProperty {
+public:
+    M4ADescriptorProperty(const char* name, uint8_t lowestTag, uint8_t highestTag, bool mandatory, bool onlyOne);
+    ~M4ADescriptorProperty() override;
+    void SetParentAtom(M4AAtom* atom) override;
+    M4APropertyType GetType() const override { return Descriptor; }
+    uint32_t GetCount() const override { return descriptors.GetCount(); }
+    void SetCount(uint32_t count) override;
+    void Generate() override;
+    void Read(M4AFile* file, uint32_t row = 0) override;
+    void Write(M4AFile* file, uint32_t row = 0) override;
+    bool FindProperty(const char* path, M4AProperty** property, uint32_t* row) override;
+    virtual M4ADescriptor* CreateDescriptor(uint8_t tag);
+
+    M4ADescriptor* AddDescriptor(uint8_t tag);
+    M4ADescriptor* GetDescriptor(uint32_t index) { return descriptors[index]; }
+    void SetSizeLimit(uint64_t limit) { sizeLimit = limit; }
+    bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
+
+private:
+    uint8_t lowestTag;
+    uint8_t highestTag;
+    uint64_t sizeLimit = 0;
+    bool mandatory;
+    bool onlyOne;
+    M4AArray<M4ADescriptor*> descriptors;
+};
