@@ -124,6 +124,7 @@ M4AAtom* CreateAtom(M4AFile* file, const char* type);
 class M4ARootAtom : public M4AAtom {
 public:
     M4ARootAtom();
+    void Read() override;
     void BeginWrite() override;
     void Write() override {}
     void FinishWrite() override;

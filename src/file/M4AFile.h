@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
@@ -134,6 +135,7 @@ public:
     uint32_t GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes);
     uint32_t GetAudioObjectType(uint32_t trackId);
     uint16_t GetChannelCount(uint32_t trackId);
+    uint32_t GetVideoCodec(uint32_t trackId);
     void FillReadSummary(clinic_info_t* info);
     void FillModifySummary(clinic_info_t* info);
 
@@ -162,6 +164,12 @@ private:
     // Placement of the movie atom for modification, decided in memory.
     bool PlaceMovieAtom();
     bool HasFragmentsAfterMovie();
+    // The placeholder "mdat" header and the movie atom, as saving writes them.
+    std::vector<uint8_t> SerialiseMovieTail();
+    // Track ID of the track at a 1-based position in the track list; 0 when none.
+    uint32_t TrackIdAtPosition(uint32_t position);
+    // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
+    std::vector<uint8_t> GetAudioSpecificConfig(uint32_t trackId);
 
     uint16_t errorCode = 0;
     char* fileName = nullptr;

@@ -1,0 +1,57 @@
+// Path lookup: atoms by type, then properties, tables and descriptors by name.
+
+#include "../properties/M4APath.h"
+#include "M4AAtom.h"
+
+namespace {
+
+bool IsRoot(const M4AAtom* atom) { return atom->GetType()[0] == 0 && !atom->GetParent(); }
+
+}  // namespace
+
+M4AAtom* M4AAtom::FindAtom(const char* path) {
+    if (!path) return nullptr;
+    if (!IsRoot(this)) {
+        if (!MatchName(type, path)) return nullptr;
+        path = NextComponent(path);
+        if (!path) return this;
+    }
+    return FindChildAtom(path);
+}
+
+M4AAtom* M4AAtom::FindChildAtom(const char* path) {
+    uint32_t index = 0;
+    ParseIndex(path, &index);
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        M4AAtom* child = childAtoms[i];
+        if (!MatchName(child->type, path)) continue;
+        if (index == 0) return child->FindAtom(path);
+        index--;
+    }
+    return nullptr;
+}
+
+bool M4AAtom::FindProperty(const char* path, M4AProperty** property, uint32_t* row) {
+    if (!path) return false;
+    if (!IsRoot(this)) {
+        if (!MatchName(type, path)) return false;
+        path = NextComponent(path);
+        if (!path) return false;
+    }
+    return FindContainedProperty(path, property, row);
+}
+
+bool M4AAtom::FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row) {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) {
+        if (properties[i]->FindProperty(path, property, row)) return true;
+    }
+    uint32_t index = 0;
+    ParseIndex(path, &index);
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        M4AAtom* child = childAtoms[i];
+        if (!MatchName(child->type, path)) continue;
+        if (index == 0) return child->FindProperty(path, property, row);
+        index--;
+    }
+    return false;
+}

@@ -1,0 +1,306 @@
+#include "M4AAtom.h"
+
+#include <cstring>
+
+#include "../file/M4AFile.h"
+
+namespace {
+
+constexpr uint32_t kPlainHeaderSize = 8;
+constexpr uint32_t kLargeHeaderSize = 16;
+constexpr uint32_t kExtendedTypeSize = 16;
+
+uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
+    return (largeSize ? kLargeHeaderSize : kPlainHeaderSize) + (isUuid ? kExtendedTypeSize : 0);
+}
+
+}  // namespace
+
+M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
+
+M4AAtom::~M4AAtom() {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
+    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) delete expectedChildren[i];
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) delete childAtoms[i];
+    M4AFree(keptBytes);
+}
+
+void M4AAtom::SetType(const char* atomType) {
+    memset(type, 0, sizeof(type));
+    if (atomType) memcpy(type, atomType, 4);
+}
+
+bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
+
+void M4AAtom::AddProperty(M4AProperty* property) {
+    if (!property) return;
+    properties.Add(property);
+    property->SetParentAtom(this);
+}
+
+void M4AAtom::AddVersionAndFlags() {
+    AddProperty(new M4AUInt8Property("version"));
+    AddProperty(new M4AUInt24Property("flags"));
+}
+
+void M4AAtom::AddReserved(const char* name, uint32_t reservedSize) {
+    M4ABytesProperty* reserved = new M4ABytesProperty(name, reservedSize);
+    reserved->SetReadOnly(true);
+    AddProperty(reserved);
+}
+
+void M4AAtom::ExpectChildAtom(const char* childType, bool mandatory, bool onlyOne) {
+    expectedChildren.Add(new ChildAtomInfo{childType, mandatory, onlyOne});
+}
+
+ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) {
+    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
+        if (memcmp(expectedChildren[i]->type, childType, 4) == 0) return expectedChildren[i];
+    }
+    return nullptr;
+}
+
+static M4AIntegerProperty* NamedIntegerAt(M4AArray<M4AProperty*>& properties, uint32_t index, const char* name) {
+    M4AProperty* property = properties[index];
+    if (strcmp(property->GetName() ? property->GetName() : "", name) != 0) return nullptr;
+    if (!IsIntegerType(property->GetType())) return nullptr;
+    return static_cast<M4AIntegerProperty*>(property);
+}
+
+uint32_t M4AAtom::GetVersion() {
+    M4AIntegerProperty* version = NamedIntegerAt(properties, 0, "version");
+    return version ? uint32_t(version->GetValue()) : 0;
+}
+
+void M4AAtom::SetVersion(uint32_t value) {
+    if (M4AIntegerProperty* version = NamedIntegerAt(properties, 0, "version")) version->SetValue(value);
+}
+
+uint32_t M4AAtom::GetFlags() {
+    M4AIntegerProperty* flags = NamedIntegerAt(properties, 1, "flags");
+    return flags ? uint32_t(flags->GetValue()) : 0;
+}
+
+void M4AAtom::SetFlags(uint32_t value) {
+    if (M4AIntegerProperty* flags = NamedIntegerAt(properties, 1, "flags")) flags->SetValue(value);
+}
+
+void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
+    child->SetParent(this);
+    child->SetFile(file);
+    childAtoms.Insert(child, index);
+}
+
+void M4AAtom::DeleteChildAtom(M4AAtom* child) {
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        if (childAtoms[i] == child) {
+            childAtoms.Delete(i);
+            return;
+        }
+    }
+}
+
+M4AProperty* M4AAtom::FindOwnProperty(const char* name) {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) {
+        const char* propertyName = properties[i]->GetName();
+        if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
+    }
+    return nullptr;
+}
+
+M4AIntegerProperty* M4AAtom::FindIntegerProperty(const char* name) {
+    M4AProperty* property = FindOwnProperty(name);
+    if (!property || !IsIntegerType(property->GetType())) return nullptr;
+    return static_cast<M4AIntegerProperty*>(property);
+}
+
+namespace {
+
+// Lifts a read-only mark for the lifetime of the guard.
+class WritableScope {
+public:
+    explicit WritableScope(M4AProperty* property) : property(property), wasReadOnly(property->IsReadOnly()) {
+        property->SetReadOnly(false);
+    }
+    ~WritableScope() { property->SetReadOnly(wasReadOnly); }
+
+private:
+    M4AProperty* property;
+    bool wasReadOnly;
+};
+
+}  // namespace
+
+void M4AAtom::SetProtectedValue(M4AIntegerProperty* property, uint64_t value) {
+    if (!property) return;
+    WritableScope scope(property);
+    property->SetValue(value);
+}
+
+void M4AAtom::SetProtectedBytes(M4ABytesProperty* property, const uint8_t* data, uint32_t length) {
+    if (!property) return;
+    WritableScope scope(property);
+    property->SetValue(data, length);
+}
+
+M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
+    uint64_t position = file->GetPosition();
+    uint64_t available = parent->GetEnd() > position ? parent->GetEnd() - position : 0;
+    if (available < kPlainHeaderSize) {
+        file->SetPosition(position);
+        return nullptr;
+    }
+    uint64_t atomSize = file->ReadUInt32();
+    char atomType[5] = {0, 0, 0, 0, 0};
+    if (file->ReadBytes(reinterpret_cast<uint8_t*>(atomType), 4) == 0) {
+        file->SetPosition(position);
+        return nullptr;
+    }
+    bool largeSize = atomSize == 1;
+    bool isUuid = memcmp(atomType, "uuid", 4) == 0;
+    uint64_t minimum = MinimumAtomSize(largeSize, isUuid);
+    if (available < minimum) {
+        file->SetPosition(position);
+        return nullptr;
+    }
+    if (largeSize) atomSize = file->ReadUInt64();
+    uint8_t extendedType[kExtendedTypeSize] = {};
+    if (isUuid) file->ReadBytes(extendedType, kExtendedTypeSize);
+    if (atomSize == 0) atomSize = file->GetSize() - position;
+    // A size below its own header would step back into bytes already read.
+    if (atomSize < minimum || atomSize > available) {
+        file->SetPosition(position);
+        return nullptr;
+    }
+
+    M4AAtom* atom = CreateAtom(file, atomType);
+    atom->start = position;
+    atom->file = file;
+    atom->end = position + atomSize;
+    atom->size = atomSize - minimum;
+    if (isUuid) memcpy(atom->extendedType, extendedType, kExtendedTypeSize);
+    atom->parent = parent;
+    if (atom->unrecognised && atom->size > 0) {
+        // Top-level bodies are never written back from the tree, so they are not held.
+        if (!parent->GetParent() && parent->IsType("\0\0\0\0")) {
+            file->SetPosition(atom->end);
+            return atom;
+        }
+        if (atom->size > 0xFFFFFFFFu) ThrowBareError();
+        atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
+    }
+    atom->Read();
+    return atom;
+}
+
+void M4AAtom::Read() {
+    if (!file) return;
+    if (!ReadProperties()) {
+        BecomeOpaque();
+        return;
+    }
+    if (expectedChildren.GetCount() > 0) ReadChildAtoms();
+    Skip();
+}
+
+bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
+    uint32_t total = properties.GetCount();
+    uint32_t last = (count > total || first + count > total) ? total : first + count;
+    for (uint32_t i = first; i < last; i++) {
+        properties[i]->Read(file);
+        if (file->GetPosition() > end) return false;
+    }
+    return true;
+}
+
+void M4AAtom::ReadChildAtoms() {
+    while (file->GetPosition() < end) {
+        M4AAtom* child = ReadAtom(file, this);
+        if (!child) return;
+        childAtoms.Add(child);
+        if (!FindChildAtomInfo(child->type) && !child->unrecognised) {
+            childAtoms.Delete(childAtoms.GetCount() - 1);
+            delete child;
+        }
+    }
+}
+
+void M4AAtom::WriteProperties(uint32_t first, uint32_t count) {
+    uint32_t total = properties.GetCount();
+    uint32_t last = (count > total || first + count > total) ? total : first + count;
+    for (uint32_t i = first; i < last; i++) properties[i]->Write(file);
+}
+
+void M4AAtom::Skip() {
+    uint64_t position = file->GetPosition();
+    if (position < end) {
+        KeepRemainingBytes();
+        return;
+    }
+    if (position != end) file->SetPosition(end);
+}
+
+void M4AAtom::KeepRemainingBytes() {
+    uint64_t position = file->GetPosition();
+    if (position >= end) return;
+    uint64_t remaining = end - position;
+    if (remaining > 0xFFFFFFFFu - keptSize) ThrowBareError();
+    keptBytes = static_cast<uint8_t*>(M4ARealloc(keptBytes, size_t(keptSize + remaining)));
+    if (file->ReadBytes(keptBytes + keptSize, uint32_t(remaining)) == 0) ThrowBareError();
+    keptSize += uint32_t(remaining);
+}
+
+void M4AAtom::BecomeOpaque() {
+    file->SetPosition(end - size);
+    M4AFree(keptBytes);
+    keptBytes = nullptr;
+    keptSize = 0;
+    opaque = true;
+    KeepRemainingBytes();
+}
+
+void M4AAtom::WriteKeptBytes() {
+    if (keptSize > 0) file->WriteBytes(keptBytes, keptSize);
+}
+
+void M4AAtom::Generate() {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Generate();
+    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
+        ChildAtomInfo* info = expectedChildren[i];
+        if (!info->mandatory || !info->onlyOne) continue;
+        M4AAtom* child = CreateAtom(nullptr, info->type);
+        AddChildAtom(child);
+        child->Generate();
+    }
+}
+
+void M4AAtom::BeginWrite() {
+    start = file->GetPosition();
+    file->WriteUInt32(0);
+    file->WriteBytes(reinterpret_cast<const uint8_t*>(type), 4);
+    if (IsType("uuid")) file->WriteBytes(extendedType, kExtendedTypeSize);
+}
+
+void M4AAtom::Write() {
+    if (!file) return;
+    BeginWrite();
+    if (!opaque) {
+        WriteProperties();
+        for (uint32_t i = 0; i < childAtoms.GetCount(); i++) childAtoms[i]->Write();
+    }
+    WriteKeptBytes();
+    FinishWrite();
+}
+
+void M4AAtom::FinishWrite() {
+    end = file->GetPosition();
+    uint64_t total = end - start;
+    if (total > 0xFFFFFFFFu) {
+        size = total;
+        return;
+    }
+    file->SetPosition(start);
+    file->WriteUInt32(uint32_t(total));
+    file->SetPosition(end);
+    size = total - GetHeaderSize();
+}

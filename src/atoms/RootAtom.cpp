@@ -1,0 +1,67 @@
+// The root of the tree: the file's top-level atoms, and the write passes that
+// saving and layout optimization use.
+
+#include "../file/M4AFile.h"
+#include "M4AAtom.h"
+
+M4ARootAtom::M4ARootAtom() : M4AAtom(nullptr) {
+    ExpectChildAtom("ftyp", true, true);
+    ExpectChildAtom("moov", true, true);
+    ExpectChildAtom("mdat", false, false);
+    ExpectChildAtom("free", false, false);
+    ExpectChildAtom("skip", false, false);
+    ExpectChildAtom("udta", false, false);
+    ExpectChildAtom("moof", false, false);
+}
+
+// Whatever follows the last atom that fits (a truncated file) is media, not
+// structure: it is neither kept nor written back.
+void M4ARootAtom::Read() {
+    if (!file) return;
+    ReadChildAtoms();
+    file->SetPosition(end);
+}
+
+void M4ARootAtom::WriteChildAtomsOfType(const char* childType, bool firstOnly) {
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        if (!childAtoms[i]->IsType(childType)) continue;
+        childAtoms[i]->Write();
+        if (firstOnly) return;
+    }
+}
+
+uint32_t M4ARootAtom::IndexOfLastMdat() {
+    for (uint32_t i = childAtoms.GetCount(); i > 0; i--) {
+        if (childAtoms[i - 1]->IsType("mdat")) return i - 1;
+    }
+    return kNoChildIndex;
+}
+
+void M4ARootAtom::BeginWrite() {
+    WriteChildAtomsOfType("ftyp", true);
+    childAtoms[IndexOfLastMdat()]->BeginWrite();
+}
+
+void M4ARootAtom::FinishWrite() {
+    uint32_t mdatIndex = IndexOfLastMdat();
+    childAtoms[mdatIndex]->FinishWrite();
+    for (uint32_t i = mdatIndex + 1; i < childAtoms.GetCount(); i++) childAtoms[i]->Write();
+}
+
+void M4ARootAtom::BeginOptimizedWrite() {
+    WriteChildAtomsOfType("ftyp", true);
+    WriteChildAtomsOfType("moov", true);
+    WriteChildAtomsOfType("udta", false);
+    childAtoms[IndexOfLastMdat()]->BeginWrite();
+}
+
+void M4ARootAtom::FinishOptimizedWrite() {
+    childAtoms[IndexOfLastMdat()]->FinishWrite();
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        M4AAtom* movie = childAtoms[i];
+        if (!movie->IsType("moov")) continue;
+        file->SetPosition(movie->GetStart());
+        movie->Write();
+        return;
+    }
+}

@@ -1,0 +1,163 @@
+// Finding and creating atoms, and reading and writing properties, by dotted paths
+// from the root; tracks are addressed through "moov.trak[%u]" by their track ID.
+
+#include <cstdio>
+
+#include "../atoms/M4AAtom.h"
+#include "../properties/M4APath.h"
+#include "../tracks/M4ATrack.h"
+#include "M4AFile.h"
+
+namespace {
+
+// Shared by every track lookup; valid until the next MakeTrackPath.
+char trackPathBuffer[1024];
+
+class ComponentText {
+public:
+    explicit ComponentText(const char* path) : text(CopyComponent(path)) {
+        for (int i = 0; i < 4 && text[i] && text[i] != '['; i++) type[i] = text[i];
+    }
+    ~ComponentText() { M4AFree(text); }
+    const char* Get() const { return text; }
+    // The component's atom type, padded to four bytes.
+    const char* Type() const { return type; }
+
+private:
+    char* text;
+    char type[5] = {0, 0, 0, 0, 0};
+};
+
+}  // namespace
+
+M4AAtom* M4AFile::FindAtomByPath(const char* path) {
+    if (!rootAtom) return nullptr;
+    if (!path || !*path) return rootAtom;
+    return rootAtom->FindAtom(path);
+}
+
+M4AAtom* M4AFile::CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index) {
+    M4AAtom* atom = CreateAtom(nullptr, type);
+    if (!parent) {
+        delete atom;
+        return nullptr;
+    }
+    try {
+        parent->InsertChildAtom(atom, index);
+    } catch (...) {
+        delete atom;
+        throw;
+    }
+    atom->Generate();
+    return atom;
+}
+
+M4AAtom* M4AFile::AddChildAtom(M4AAtom* parent, const char* type) {
+    return CreateChildAtom(parent, type, parent ? parent->GetChildAtomCount() : 0);
+}
+
+M4AAtom* M4AFile::MakeAtomPath(M4AAtom* start, const char* path) {
+    if (!start || !path) return nullptr;
+    M4AAtom* current = start;
+    for (const char* component = path; component; component = NextComponent(component)) {
+        ComponentText name(component);
+        M4AAtom* child = current->FindChildAtom(name.Get());
+        if (!child) child = AddChildAtom(current, name.Type());
+        current = child;
+    }
+    return current;
+}
+
+M4AAtom* M4AFile::MakeAtomPathAt(const char* basePath, const char* path) {
+    M4AAtom* start = FindAtomByPath(basePath);
+    return MakeAtomPath(start, path);
+}
+
+M4AProperty* M4AFile::FindPropertyByPath(const char* path, uint32_t* row) {
+    uint32_t foundRow = 0;
+    M4AProperty* property = nullptr;
+    if (!rootAtom || !rootAtom->FindProperty(path, &property, &foundRow)) return nullptr;
+    if (row) *row = foundRow;
+    return property;
+}
+
+void M4AFile::SetIntegerProperty(const char* path, uint64_t value) {
+    CheckWritable("SetIntegerProperty");
+    uint32_t row = 0;
+    M4AProperty* property = FindPropertyByPath(path, &row);
+    if (!property || !IsIntegerType(property->GetType())) return;
+    static_cast<M4AIntegerProperty*>(property)->SetValue(value, row);
+}
+
+void M4AFile::SetStringProperty(const char* path, const char* text) {
+    CheckWritable("SetStringProperty");
+    uint32_t row = 0;
+    M4AProperty* property = FindPropertyByPath(path, &row);
+    if (!property || property->GetType() != String) return;
+    static_cast<M4AStringProperty*>(property)->SetValue(text, row);
+}
+
+void M4AFile::SetBytesProperty(const char* path, const uint8_t* data, uint32_t length) {
+    CheckWritable("SetBytesProperty");
+    uint32_t row = 0;
+    M4AProperty* property = FindPropertyByPath(path, &row);
+    if (!property || property->GetType() != Bytes) return;
+    static_cast<M4ABytesProperty*>(property)->SetValue(data, length, row);
+}
+
+const char* M4AFile::GetStringProperty(const char* path) {
+    uint32_t row = 0;
+    M4AProperty* property = FindPropertyByPath(path, &row);
+    if (!property || property->GetType() != String) return nullptr;
+    return static_cast<M4AStringProperty*>(property)->GetValue(row);
+}
+
+bool M4AFile::FindBytesProperty(const char* path, M4ABytesProperty** property, uint32_t* row) {
+    if (row) *row = 0;
+    M4AProperty* found = FindPropertyByPath(path, row);
+    if (!found || found->GetType() != Bytes) return false;
+    if (property) *property = static_cast<M4ABytesProperty*>(found);
+    return true;
+}
+
+void M4AFile::GetBytesProperty(const char* path, uint8_t** block, uint32_t* size) {
+    uint32_t row = 0;
+    M4ABytesProperty* property = nullptr;
+    if (!FindBytesProperty(path, &property, &row)) return;
+    property->GetValue(block, size, row);
+}
+
+uint32_t M4AFile::FindTrackIndex(uint32_t trackId) {
+    for (uint32_t i = 0; i < tracks.GetCount() && i <= 0xFFFF; i++) {
+        if (tracks[i] && tracks[i]->GetTrackId() == trackId) return i;
+    }
+    errorCode = kErrorNoSuchTrack;
+    ThrowBareError();
+}
+
+uint32_t M4AFile::FindTrakIndex(uint32_t trackId) {
+    if (trackId != 0) {
+        for (uint32_t i = 0; i < trackIds.GetCount(); i++) {
+            if (trackIds[i] == trackId) return i;
+        }
+    }
+    errorCode = kErrorNoSuchTrack;
+    ThrowBareError();
+}
+
+const char* M4AFile::MakeTrackPath(uint32_t trackId, const char* subPath) {
+    unsigned index = uint16_t(FindTrakIndex(trackId));
+    if (!subPath || !*subPath) {
+        snprintf(trackPathBuffer, sizeof(trackPathBuffer), "moov.trak[%u]", index);
+    } else {
+        snprintf(trackPathBuffer, sizeof(trackPathBuffer), "moov.trak[%u].%s", index, subPath);
+    }
+    return trackPathBuffer;
+}
+
+uint64_t M4AFile::GetTrackIntegerProperty(uint32_t trackId, const char* subPath) {
+    uint32_t row = 0;
+    M4AProperty* property = FindPropertyByPath(MakeTrackPath(trackId, subPath), &row);
+    if (!property || !IsIntegerType(property->GetType())) return 0;
+    return static_cast<M4AIntegerProperty*>(property)->GetValue(row);
+}
