@@ -31,7 +31,36 @@ public:
     uint32_t ComputeAvgBitrate() const;
     uint32_t ComputeMaxBitrate() const;
 
+    // Where a walk over samples or chunks stands in the time-to-sample and
+    // sample-to-chunk rows. Each lookup resumes from it instead of searching from
+    // the first row, so a walk in increasing order costs one pass over each table.
+    // A fresh cursor is at the first rows; a step backwards starts over, so the
+    // answers never depend on the order of the lookups.
+    struct Cursor {
+        struct TimeToSample {
+            uint32_t row = 0;
+            uint64_t rowFirstSample = 1;
+            uint64_t rowStartTime = 0;
+        } timeToSample;
+        struct SampleToChunk {
+            uint32_t rowsPassed = 0;
+            uint32_t chunk = 0;
+        } sampleToChunk;
+    };
+    void GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration, Cursor& cursor) const;
+    int64_t GetChunkEntryIndex(uint32_t chunk, Cursor& cursor) const;
+    uint64_t GetChunkTime(uint32_t chunk, Cursor& cursor) const;
+    uint32_t GetChunkSize(uint32_t chunk, Cursor& cursor) const;
+    uint64_t GetChunkOffset(uint32_t chunk) const;
+    // Reads size bytes of the chunk into a block the caller provides; the file
+    // position afterwards follows the mode letter as for ReadChunk.
+    void ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size);
+
 private:
+    // The chunk's first sample and its sample-to-chunk row.
+    uint32_t FirstSampleOfChunk(uint32_t chunk, uint32_t* row, Cursor& cursor) const;
+    uint32_t SizeOfSample(uint32_t sample) const;
+
     M4AFile* file;
     M4AAtom* trakAtom;
     uint32_t trackId = 0;

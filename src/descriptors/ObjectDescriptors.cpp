@@ -1,0 +1,255 @@
+#include "ObjectDescriptors.h"
+
+#include "../file/M4AFile.h"
+
+namespace {
+
+constexpr uint8_t kObjectContentFirstTag = 0x40;
+constexpr uint8_t kObjectContentLastTag = 0x5F;
+constexpr uint8_t kPrivateFirstTag = 0x80;
+constexpr uint8_t kPrivateLastTag = 0xFE;
+constexpr uint8_t kProfileLevelUnspecified = 255;
+
+// Everything from the URL on that an object descriptor carries in place of a URL.
+void AddObjectLists(M4ADescriptor* descriptor, uint8_t esIdTag) {
+    descriptor->AddProperty(NewDescriptorList("esIds", esIdTag, 0, kMandatory));
+    descriptor->AddProperty(NewDescriptorList("ociDescr", kObjectContentFirstTag, kObjectContentLastTag));
+    descriptor->AddProperty(NewDescriptorList("ipmpDescrPtr", 10));
+    descriptor->AddProperty(NewDescriptorList("extDescr", kPrivateFirstTag, kPrivateLastTag));
+}
+
+// An object given by URL is described elsewhere: the fields between the URL and
+// the extension descriptors (the last property) are then absent.
+void ApplyUrlRule(M4ADescriptor* descriptor, uint32_t urlIndex) {
+    bool hasUrl = FieldValue(descriptor, "URLFlag") != 0;
+    descriptor->GetProperty(urlIndex)->SetImplicit(!hasUrl);
+    SetFieldsImplicit(descriptor, urlIndex + 1, descriptor->GetPropertyCount() - 1, hasUrl);
+}
+
+}  // namespace
+
+M4AObjectDescriptor::M4AObjectDescriptor(uint8_t tag) : M4ADescriptor(tag) {
+    AddProperty(new M4ABitFieldProperty("objectDescriptorId", 10));
+    AddProperty(new M4ABitFieldProperty("URLFlag", 1));
+    AddProperty(new M4ABitFieldProperty("reserved", 5));
+    AddProperty(NewCountedString("URL"));
+    AddObjectLists(this, 15);
+    SetLeadingCount(2);
+}
+
+void M4AObjectDescriptor::Generate() { SetFieldValue(this, "reserved", 31); }
+
+void M4AObjectDescriptor::ApplyConditions() { ApplyUrlRule(this, 3); }
+
+static const char* const kProfileLevelFields[] = {"ODProfileLevelId", "sceneProfileLevelId", "audioProfileLevelId",
+                                                  "visualProfileLevelId", "graphicsProfileLevelId"};
+
+M4AInitialObjectDescriptor::M4AInitialObjectDescriptor(uint8_t tag) : M4ADescriptor(tag) {
+    AddProperty(new M4ABitFieldProperty("objectDescriptorId", 10));
+    AddProperty(new M4ABitFieldProperty("URLFlag", 1));
+    AddProperty(new M4ABitFieldProperty("includeInlineProfileLevelFlag", 1));
+    AddProperty(new M4ABitFieldProperty("reserved", 4));
+    AddProperty(NewCountedString("URL"));
+    for (const char* name : kProfileLevelFields) AddProperty(new M4AUInt8Property(name));
+    AddObjectLists(this, 14);
+    SetLeadingCount(2);
+}
+
+void M4AInitialObjectDescriptor::Generate() {
+    SetFieldValue(this, "objectDescriptorId", 1);
+    SetFieldValue(this, "reserved", 15);
+    for (const char* name : kProfileLevelFields) SetFieldValue(this, name, kProfileLevelUnspecified);
+}
+
+void M4AInitialObjectDescriptor::ApplyConditions() { ApplyUrlRule(this, 4); }
+
+M4AESDescriptor::M4AESDescriptor() : M4ADescriptor(3) {
+    AddProperty(new M4AUInt16Property("ESID"));
+    AddProperty(new M4ABitFieldProperty("streamDependenceFlag", 1));
+    AddProperty(new M4ABitFieldProperty("URLFlag", 1));
+    AddProperty(new M4ABitFieldProperty("OCRstreamFlag", 1));
+    AddProperty(new M4ABitFieldProperty("streamPriority", 5));
+    AddProperty(new M4AUInt16Property("dependsOnESID"));
+    AddProperty(NewCountedString("URL"));
+    AddProperty(new M4AUInt16Property("OCRESID"));
+    AddProperty(NewDescriptorList("decConfigDescr", 4, 0, kMandatory | kOnlyOne));
+    AddProperty(NewDescriptorList("slConfigDescr", 6, 0, kMandatory | kOnlyOne));
+    AddProperty(NewDescriptorList("ipiPtr", 9, 0, kOnlyOne));
+    AddProperty(NewDescriptorList("ipIds", 7, 8));
+    AddProperty(NewDescriptorList("ipmpDescrPtr", 10));
+    AddProperty(NewDescriptorList("langDescr", 0x43));
+    AddProperty(NewDescriptorList("qosDescr", 12, 0, kOnlyOne));
+    AddProperty(NewDescriptorList("regDescr", 13, 0, kOnlyOne));
+    AddProperty(NewDescriptorList("extDescr", kPrivateFirstTag, kPrivateLastTag));
+    SetLeadingCount(5);
+}
+
+void M4AESDescriptor::ApplyConditions() {
+    SetFieldImplicit(this, "dependsOnESID", FieldValue(this, "streamDependenceFlag") == 0);
+    SetFieldImplicit(this, "URL", FieldValue(this, "URLFlag") == 0);
+    SetFieldImplicit(this, "OCRESID", FieldValue(this, "OCRstreamFlag") == 0);
+}
+
+M4ADecoderConfigDescriptor::M4ADecoderConfigDescriptor() : M4ADescriptor(4) {
+    AddProperty(new M4AUInt8Property("objectTypeId"));
+    AddProperty(new M4ABitFieldProperty("streamType", 6));
+    AddProperty(new M4ABitFieldProperty("upStream", 1));
+    AddProperty(new M4ABitFieldProperty("reserved", 1));
+    AddProperty(new M4ABitFieldProperty("bufferSizeDB", 24));
+    AddProperty(new M4AUInt32Property("maxBitrate"));
+    AddProperty(new M4AUInt32Property("avgBitrate"));
+    AddProperty(NewDescriptorList("decSpecificInfo", 5, 0, kOnlyOne));
+    AddProperty(NewDescriptorList("profileLevelIndicationIndexDescr", 19));
+}
+
+void M4ADecoderConfigDescriptor::Generate() { SetFieldValue(this, "reserved", 1); }
+
+namespace {
+
+// Positions in the sync layer configuration: the custom layout, then the fields
+// that flags inside it make present.
+constexpr uint32_t kFirstCustomField = 1;
+constexpr uint32_t kCustomFieldCount = 18;
+constexpr uint32_t kFirstDurationField = 19;
+constexpr uint32_t kDurationFieldEnd = 22;
+constexpr uint8_t kLongestTimeStamp = 64;
+
+const char* const kStartTimeStamps[] = {"startDecodingTimeStamp", "startCompositionTimeStamp"};
+
+}  // namespace
+
+M4ASLConfigDescriptor::M4ASLConfigDescriptor() : M4ADescriptor(6) {
+    AddProperty(new M4AUInt8Property("predefined"));
+    const char* flags[] = {"useAccessUnitStartFlag", "useAccessUnitEndFlag", "useRandomAccessPointFlag",
+                           "hasRandomAccessUnitsOnlyFlag", "usePaddingFlag", "useTimeStampsFlag",
+                           "useIdleFlag", "durationFlag"};
+    for (const char* name : flags) AddProperty(new M4ABitFieldProperty(name, 1));
+    AddProperty(new M4AUInt32Property("timeStampResolution"));
+    AddProperty(new M4AUInt32Property("OCRResolution"));
+    AddProperty(new M4AUInt8Property("timeStampLength"));
+    AddProperty(new M4AUInt8Property("OCRLength"));
+    AddProperty(new M4AUInt8Property("AULength"));
+    AddProperty(new M4AUInt8Property("instantBitrateLength"));
+    AddProperty(new M4ABitFieldProperty("degradationPriortyLength", 4));
+    AddProperty(new M4ABitFieldProperty("AUSeqNumLength", 5));
+    AddProperty(new M4ABitFieldProperty("packetSeqNumLength", 5));
+    AddProperty(new M4ABitFieldProperty("reserved", 2));
+    AddProperty(new M4AUInt32Property("timeScale"));
+    AddProperty(new M4AUInt16Property("accessUnitDuration"));
+    AddProperty(new M4AUInt16Property("compositionUnitDuration"));
+    for (const char* name : kStartTimeStamps) AddProperty(new M4ABitFieldProperty(name, 0));
+}
+
+void M4ASLConfigDescriptor::Generate() {
+    SetFieldValue(this, "predefined", 2);
+    SetFieldValue(this, "useTimeStampsFlag", 1);
+    SetFieldValue(this, "reserved", 3);
+}
+
+void M4ASLConfigDescriptor::Read(M4AFile* file) {
+    ReadHeader(file);
+    ReadProperties(file, 0, 1);
+    if (FieldValue(this, "predefined") == 0) ReadProperties(file, kFirstCustomField, kCustomFieldCount);
+    ApplyConditions();
+    ReadProperties(file, kFirstDurationField);
+    // The start time stamps may end inside a byte; the next descriptor starts afresh.
+    file->ResetBits();
+}
+
+void M4ASLConfigDescriptor::ApplyConditions() {
+    uint64_t predefined = FieldValue(this, "predefined");
+    SetFieldsImplicit(this, kFirstCustomField, GetPropertyCount(), predefined != 0);
+    if (predefined == 0) SetFieldValue(this, "reserved", 3);
+    if (predefined == 1) {
+        SetFieldValue(this, "useTimeStampsFlag", 0);
+        SetFieldValue(this, "timeStampResolution", 1000);
+        SetFieldValue(this, "timeStampLength", 32);
+    }
+    if (predefined == 2) SetFieldValue(this, "useTimeStampsFlag", 1);
+
+    SetFieldsImplicit(this, kFirstDurationField, kDurationFieldEnd, FieldValue(this, "durationFlag") == 0);
+
+    uint64_t length = FieldValue(this, "timeStampLength");
+    uint8_t width = length > kLongestTimeStamp ? kLongestTimeStamp : uint8_t(length);
+    bool hasStartStamps = FieldValue(this, "useTimeStampsFlag") == 0 && width > 0;
+    for (const char* name : kStartTimeStamps) {
+        M4ABitFieldProperty* stamp = static_cast<M4ABitFieldProperty*>(IntegerField(this, name));
+        stamp->SetBitWidth(width);
+        stamp->SetImplicit(!hasStartStamps);
+    }
+}
+
+M4AContentIdDescriptor::M4AContentIdDescriptor() : M4ADescriptor(7) {
+    AddProperty(new M4ABitFieldProperty("compatibility", 2));
+    AddProperty(new M4ABitFieldProperty("contentTypeFlag", 1));
+    AddProperty(new M4ABitFieldProperty("contentIdFlag", 1));
+    AddProperty(new M4ABitFieldProperty("protectedContent", 1));
+    AddProperty(new M4ABitFieldProperty("reserved", 3));
+    AddProperty(new M4AUInt8Property("contentType"));
+    AddProperty(new M4AUInt8Property("contentIdType"));
+    AddProperty(new M4ABytesProperty("contentId"));
+}
+
+void M4AContentIdDescriptor::Read(M4AFile* file) {
+    ReadHeader(file);
+    ReadProperties(file, 0, 1);
+    // Only compatibility 0 has a known layout; the other bits of the byte are dropped.
+    if (FieldValue(this, "compatibility") != 0) {
+        file->ResetBits();
+        return;
+    }
+    ReadProperties(file, 1, 4);
+    ApplyConditions();
+    if (FieldValue(this, "contentIdFlag") != 0) {
+        uint32_t fixedBytes = FieldValue(this, "contentTypeFlag") != 0 ? 3 : 2;
+        SizeBlockToBody(file, this, static_cast<M4ABytesProperty*>(NamedField(this, "contentId")), fixedBytes);
+    }
+    ReadProperties(file, 5);
+}
+
+void M4AContentIdDescriptor::ApplyConditions() {
+    bool hasContentId = FieldValue(this, "contentIdFlag") != 0;
+    SetFieldImplicit(this, "contentType", FieldValue(this, "contentTypeFlag") == 0);
+    SetFieldImplicit(this, "contentIdType", !hasContentId);
+    SetFieldImplicit(this, "contentId", !hasContentId);
+}
+
+M4ADecoderSpecificInfo::M4ADecoderSpecificInfo() : M4ABlockDescriptor(5, 0) {
+    AddProperty(new M4ABytesProperty("info"));
+}
+
+M4ASupplContentIdDescriptor::M4ASupplContentIdDescriptor() : M4ADescriptor(8) {
+    AddProperty(new M4ABytesProperty("languageCode", 3));
+    AddProperty(NewCountedString("title"));
+    AddProperty(NewCountedString("value"));
+}
+
+M4AIPIPointerDescriptor::M4AIPIPointerDescriptor() : M4ADescriptor(9) {
+    AddProperty(new M4AUInt16Property("IPIESId"));
+}
+
+M4AIPMPPointerDescriptor::M4AIPMPPointerDescriptor() : M4ADescriptor(10) {
+    AddProperty(new M4AUInt8Property("IPMPDescriptorId"));
+}
+
+M4AIPMPDescriptor::M4AIPMPDescriptor() : M4ABlockDescriptor(11, 3) {
+    AddProperty(new M4AUInt8Property("IPMPDescriptorId"));
+    AddProperty(new M4AUInt16Property("IPMPSType"));
+    AddProperty(new M4ABytesProperty("IPMPData"));
+}
+
+M4ARegistrationDescriptor::M4ARegistrationDescriptor() : M4ABlockDescriptor(13, 4) {
+    AddProperty(new M4AUInt32Property("formatIdentifier"));
+    AddProperty(new M4ABytesProperty("additionalIdentificationInfo"));
+}
+
+M4AESIDIncDescriptor::M4AESIDIncDescriptor() : M4ADescriptor(14) { AddProperty(new M4AUInt32Property("id")); }
+
+M4AESIDRefDescriptor::M4AESIDRefDescriptor() : M4ADescriptor(15) { AddProperty(new M4AUInt16Property("refIndex")); }
+
+M4AExtProfileLevelDescriptor::M4AExtProfileLevelDescriptor() : M4ADescriptor(19) {
+    const char* fields[] = {"profileLevelIndicationIndex", "ODProfileLevelIndication", "sceneProfileLevelIndication",
+                            "audioProfileLevelIndication", "visualProfileLevelIndication",
+                            "graphicsProfileLevelIndication", "MPEGJProfileLevelIndication"};
+    for (const char* name : fields) AddProperty(new M4AUInt8Property(name));
+}

@@ -1,0 +1,247 @@
+// Every byte the engine reads or writes: big-endian integers, fixed-point and
+// float forms, the two string forms, the bit reader and writer and the MPEG-4
+// descriptor length. Positions are 64-bit.
+
+#include <cstring>
+
+#include "../properties/BigEndian.h"
+#include "../properties/OwnedBlock.h"
+#include "M4AFile.h"
+
+namespace {
+
+constexpr uint32_t kStringStartSize = 64;
+constexpr uint32_t kLargestMpegLength = 0xFFFFFFF;
+constexpr uint8_t kCountContinues = 255;
+
+FILE* StreamOr(FILE* given, FILE* own) { return given ? given : own; }
+
+FILE* RequireStream(FILE* given, FILE* own) {
+    FILE* stream = StreamOr(given, own);
+    if (!stream) ThrowBareError();
+    return stream;
+}
+
+// Missing bytes at the end of the file read as 0.
+uint64_t ReadBigEndian(M4AFile* file, uint32_t width) {
+    uint8_t bytes[8] = {};
+    file->ReadBytes(bytes, width);
+    return LoadBigEndian(bytes, width);
+}
+
+void WriteBigEndian(M4AFile* file, uint64_t value, uint32_t width) {
+    uint8_t bytes[8];
+    StoreBigEndian(bytes, value, width);
+    file->WriteBytes(bytes, width);
+}
+
+// Fixed-point values are cut toward zero into an integer part that is then
+// narrowed to the field; NaN and values too negative to cut are refused too.
+bool FitsFixedPoint(float value, float limit) { return value < limit && value > -2147483648.0f; }
+
+// Appends one byte to a growing text block, doubling the block when it is full.
+char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
+    if (length == *capacity) {
+        *capacity *= 2;
+        text = static_cast<char*>(M4ARealloc(text, *capacity));
+    }
+    text[length] = byte;
+    return text;
+}
+
+}  // namespace
+
+uint64_t M4AFile::GetPosition(FILE* stream) {
+    off_t position = ftello(RequireStream(stream, file));
+    if (position < 0) ThrowBareError();
+    return uint64_t(position);
+}
+
+void M4AFile::SetPosition(uint64_t position, FILE* stream) {
+    FILE* target = RequireStream(stream, file);
+    if (position > uint64_t(INT64_MAX) || fseeko(target, off_t(position), SEEK_SET) != 0) ThrowBareError();
+}
+
+// 0 when nothing was asked, there is no stream, or the file ended first; a
+// failure other than the end of the file is an error.
+uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) {
+    FILE* source = StreamOr(stream, file);
+    if (count == 0 || !source) return 0;
+    size_t got = fread(destination, 1, count, source);
+    if (got == count) return count;
+    if (ferror(source)) {
+        clearerr(source);
+        ThrowBareError();
+    }
+    return 0;
+}
+
+uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count, FILE* stream) {
+    uint64_t position = GetPosition(stream);
+    uint32_t got = ReadBytes(destination, count, stream);
+    SetPosition(position, stream);
+    return got;
+}
+
+void M4AFile::WriteBytes(const uint8_t* source, uint32_t count, FILE* stream) {
+    if (!source || count == 0) return;
+    if (fwrite(source, 1, count, RequireStream(stream, file)) != count) ThrowBareError();
+}
+
+uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
+uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian(this, 2)); }
+uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian(this, 3)); }
+uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian(this, 4)); }
+uint64_t M4AFile::ReadUInt64() { return ReadBigEndian(this, 8); }
+
+void M4AFile::WriteUInt8(uint8_t value) { WriteBigEndian(this, value, 1); }
+void M4AFile::WriteUInt16(uint16_t value) { WriteBigEndian(this, value, 2); }
+void M4AFile::WriteUInt24(uint32_t value) { WriteBigEndian(this, value, 3); }
+void M4AFile::WriteUInt32(uint32_t value) { WriteBigEndian(this, value, 4); }
+void M4AFile::WriteUInt64(uint64_t value) { WriteBigEndian(this, value, 8); }
+
+float M4AFile::ReadFixed16() {
+    uint16_t bits = ReadUInt16();
+    return float(bits >> 8) + float(bits & 0xFF) / 256.0f;
+}
+
+float M4AFile::ReadFixed32() {
+    uint32_t bits = ReadUInt32();
+    return float(bits >> 16) + float(bits & 0xFFFF) / 65536.0f;
+}
+
+void M4AFile::WriteFixed16(float value) {
+    if (!FitsFixedPoint(value, 256.0f)) ThrowBareError();
+    int64_t integer = int64_t(value);
+    int64_t fraction = int64_t((double(value) - double(integer)) * 256.0);
+    WriteUInt16(uint16_t((uint64_t(integer) & 0xFF) << 8 | (uint64_t(fraction) & 0xFF)));
+}
+
+void M4AFile::WriteFixed32(float value) {
+    if (!FitsFixedPoint(value, 65536.0f)) ThrowBareError();
+    int64_t integer = int64_t(value);
+    int64_t fraction = int64_t((double(value) - double(uint16_t(integer))) * 65536.0);
+    WriteUInt32(uint32_t((uint64_t(integer) & 0xFFFF) << 16 | (uint64_t(fraction) & 0xFFFF)));
+}
+
+float M4AFile::ReadFloat() {
+    uint32_t bits = ReadUInt32();
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void M4AFile::WriteFloat(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    WriteUInt32(bits);
+}
+
+// Reads up to and including a NUL; a text cut off by the end of the file still
+// comes back terminated.
+char* M4AFile::ReadString() {
+    uint32_t capacity = kStringStartSize;
+    uint32_t length = 0;
+    char* text = static_cast<char*>(M4AMalloc(capacity));
+    try {
+        uint8_t byte = 1;
+        while (byte != 0) {
+            if (ReadBytes(&byte, 1) == 0) byte = 0;
+            text = AppendByte(text, &capacity, length++, char(byte));
+        }
+        return static_cast<char*>(M4ARealloc(text, length));
+    } catch (...) {
+        M4AFree(text);
+        throw;
+    }
+}
+
+void M4AFile::WriteString(const char* text) {
+    if (!text) {
+        WriteUInt8(0);
+        return;
+    }
+    WriteBytes(reinterpret_cast<const uint8_t*>(text), uint32_t(strlen(text) + 1));
+}
+
+char* M4AFile::ReadCountedString(uint8_t characterSize, bool expandedCount) {
+    uint8_t byte = ReadUInt8();
+    uint64_t count = byte;
+    while (expandedCount && byte == kCountContinues) {
+        byte = ReadUInt8();
+        count += byte;
+    }
+    uint64_t length = count * characterSize;
+    // A count larger than the rest of the file would only read zeros: take what is there.
+    if (mode == 'r') {
+        uint64_t position = GetPosition();
+        uint64_t left = sizeAtOpen > position ? sizeAtOpen - position : 0;
+        if (length > left) length = left;
+    }
+    OwnedBlock text(size_t(length) + 1);
+    ReadBytes(text.Get(), uint32_t(length));
+    return reinterpret_cast<char*>(text.Release());
+}
+
+void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount) {
+    uint32_t length = text ? uint32_t(strlen(text)) : 0;
+    uint32_t count = length / (characterSize ? characterSize : 1);
+    if (!expandedCount && count > kCountContinues) ThrowBareError();
+    for (; expandedCount && count >= kCountContinues; count -= kCountContinues) WriteUInt8(kCountContinues);
+    WriteUInt8(uint8_t(count));
+    WriteBytes(reinterpret_cast<const uint8_t*>(text), length);
+}
+
+uint64_t M4AFile::ReadBits(uint8_t count) {
+    uint64_t value = 0;
+    for (uint8_t i = 0; i < count; i++) {
+        if (readBitsLeft == 0) {
+            readByte = ReadUInt8();
+            readBitsLeft = 8;
+        }
+        readBitsLeft--;
+        value = (value << 1) | ((readByte >> readBitsLeft) & 1);
+    }
+    return value;
+}
+
+void M4AFile::WriteBits(uint64_t value, uint8_t count) {
+    for (uint8_t i = count; i > 0; i--) {
+        uint8_t bitNumber = i - 1;
+        uint8_t bit = bitNumber < 64 ? uint8_t((value >> bitNumber) & 1) : 0;
+        writeBitCount++;
+        writeByte |= uint8_t(bit << (8 - writeBitCount));
+        if (writeBitCount < 8) continue;
+        uint8_t complete = writeByte;
+        writeBitCount = 0;
+        writeByte = 0;
+        WriteUInt8(complete);
+    }
+}
+
+void M4AFile::PadBits(bool fill) {
+    if (writeBitCount == 0) return;
+    WriteBits(fill ? ~uint64_t(0) : 0, uint8_t(8 - writeBitCount));
+}
+
+uint32_t M4AFile::ReadMpegLength() {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) {
+        uint8_t byte = ReadUInt8();
+        value = (value << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+void M4AFile::WriteMpegLength(uint32_t value, bool compact) {
+    if (value > kLargestMpegLength) ThrowBareError();
+    uint32_t byteCount = 4;
+    if (compact) byteCount = value <= 0x7F ? 1 : value <= 0x3FFF ? 2 : value <= 0x1FFFFF ? 3 : 4;
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < byteCount; i++) {
+        uint32_t shift = 7 * (byteCount - 1 - i);
+        bytes[i] = uint8_t((value >> shift) & 0x7F) | (i + 1 < byteCount ? 0x80 : 0);
+    }
+    WriteBytes(bytes, byteCount);
+}

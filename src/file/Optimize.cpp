@@ -1,0 +1,216 @@
+// Layout optimization: a new file with the file type atom, the movie atom and the
+// user data first, then one media data atom holding every chunk in playing
+// order. The finished file replaces the source in a single rename, so the
+// source's name always holds either the old file or the complete new one.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <queue>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../atoms/M4AAtom.h"
+#include "../platform/Platform.h"
+#include "../tracks/M4ATrack.h"
+#include "M4AFile.h"
+
+namespace {
+
+// Filled by MakeTempFileName; valid until its next call anywhere in the process.
+char tempNameBuffer[260];
+
+// Large writes keep the copy close to the speed of a plain file copy. The source
+// keeps its small default buffer: its chunks may be read from scattered places.
+constexpr size_t kOutputBufferSize = size_t(1) << 20;
+
+bool HasTopLevelAtom(M4AAtom* root, const char* type) {
+    for (uint32_t i = 0; i < root->GetChildAtomCount(); i++) {
+        if (root->GetChildAtom(i)->IsType(type)) return true;
+    }
+    return false;
+}
+
+bool IsHintTrak(M4AAtom* trak) {
+    M4AProperty* handler = nullptr;
+    uint32_t row = 0;
+    if (!trak->FindProperty("trak.mdia.hdlr.handlerType", &handler, &row) || handler->GetType() != String) return false;
+    const char* type = static_cast<M4AStringProperty*>(handler)->GetValue(row);
+    return type && strcmp(type, "hint") == 0;
+}
+
+// True when path names the very file open on the stream: writing there would
+// destroy the source while it is being read.
+bool IsSameFile(const char* path, FILE* stream) {
+    struct stat named {}, open {};
+    if (stat(path, &named) != 0 || fstat(fileno(stream), &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+uint64_t StreamSize(FILE* stream) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) ThrowBareError();
+    return uint64_t(status.st_size);
+}
+
+// One block reused for every chunk, grown to the largest chunk met.
+class ChunkBuffer {
+public:
+    ~ChunkBuffer() { M4AFree(block); }
+    uint8_t* Reserve(uint32_t size) {
+        if (size > capacity) {
+            block = static_cast<uint8_t*>(M4ARealloc(block, size));
+            capacity = size;
+        }
+        return block;
+    }
+
+private:
+    uint8_t* block = nullptr;
+    uint32_t capacity = 0;
+};
+
+// One track's progress through its chunks during the copy.
+struct ChunkWalk {
+    M4ATrack* track;
+    uint32_t listPosition;
+    uint32_t next;
+    uint32_t count;
+    uint64_t nextTime;
+    M4ATrack::Cursor cursor;
+};
+
+// Earliest chunk first; on equal times the track earlier in the list.
+struct StartsLater {
+    bool operator()(const ChunkWalk* left, const ChunkWalk* right) const {
+        if (left->nextTime != right->nextTime) return left->nextTime > right->nextTime;
+        return left->listPosition > right->listPosition;
+    }
+};
+
+}  // namespace
+
+char* M4AFile::MakeTempFileName() {
+    return CreateTempFileName(tempNameBuffer, sizeof(tempNameBuffer)) ? tempNameBuffer : nullptr;
+}
+
+void M4AFile::ReplaceFile(const char* newPath, const char* sourcePath) {
+    if (rename(newPath, sourcePath) == 0) return;
+    remove(newPath);
+    errorCode = kErrorReplaceFailed;
+    ThrowBareError();
+}
+
+void M4AFile::Optimize(const char* source, const char* destination) {
+    SetFileName(source);
+    mode = 'r';
+    if (!Open("rb")) {
+        CloseStream();
+        return;
+    }
+    LoadAtomTree();
+    // A fragmented file keeps media that no track table describes, and its movie
+    // atom is already in front.
+    if (errorCode != kErrorNone || !CheckMovieHeader() || HasTopLevelAtom(rootAtom, "moof")) {
+        CloseStream();
+        return;
+    }
+    const char* newPath = destination ? destination : MakeTempFileName();
+    if (!newPath || IsSameFile(newPath, file)) {
+        errorCode = kErrorOpenFailed;
+        CloseStream();
+        return;
+    }
+
+    std::vector<char> outputBuffer(kOutputBufferSize);
+    FILE* sourceStream = file;
+    file = nullptr;
+    mode = 'w';
+    SetFileName(newPath);
+    if (!Open("wb")) {
+        fclose(sourceStream);
+        if (!destination) remove(fileName);
+        return;
+    }
+    FILE* newStream = file;
+    setvbuf(newStream, outputBuffer.data(), _IOFBF, outputBuffer.size());
+    try {
+        SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
+        M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
+        root->BeginOptimizedWrite();
+        CopyMediaInterleaved(sourceStream, newStream);
+        root->FinishOptimizedWrite();
+        struct stat sourceStatus {};
+        // Keep the source's permission bits; a file system that has none is no failure.
+        if (fstat(fileno(sourceStream), &sourceStatus) == 0) fchmod(fileno(newStream), sourceStatus.st_mode & 07777);
+        if (fflush(newStream) != 0 || fsync(fileno(newStream)) != 0) ThrowBareError();
+    } catch (...) {
+        file = nullptr;
+        fclose(newStream);
+        fclose(sourceStream);
+        remove(fileName);
+        throw;
+    }
+    CloseStream();
+    fclose(sourceStream);
+    ReplaceFile(fileName, source);
+}
+
+// Every chunk of every track, hint tracks included, goes into the new media data
+// in order of its start time on the movie's time line.
+void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
+    std::vector<std::unique_ptr<M4ATrack>> hintTracks;
+    std::vector<ChunkWalk> walks;
+    for (uint32_t i = 0;; i++) {
+        char path[32];
+        snprintf(path, sizeof(path), "moov.trak[%u]", i);
+        M4AAtom* trak = FindAtomByPath(path);
+        if (!trak) break;
+        M4ATrack* track = nullptr;
+        for (uint32_t j = 0; j < tracks.GetCount() && !track; j++) {
+            if (tracks[j] && tracks[j]->GetTrakAtom() == trak) track = tracks[j];
+        }
+        if (!track && IsHintTrak(trak)) {
+            std::unique_ptr<M4ATrack> view(new M4ATrack(this, trak));
+            track = view.get();
+            hintTracks.push_back(std::move(view));
+        }
+        if (track) walks.push_back({track, uint32_t(walks.size()), 1, track->GetChunkCount(), 0, {}});
+    }
+
+    uint32_t movieScale = uint32_t(movieTimeScale->GetValue());
+    auto timeOfNextChunk = [movieScale](ChunkWalk& walk) {
+        uint64_t start = walk.track->GetChunkTime(walk.next, walk.cursor);
+        return ConvertTimeScale(start, walk.track->GetTimeScale(), movieScale);
+    };
+    std::priority_queue<ChunkWalk*, std::vector<ChunkWalk*>, StartsLater> pending;
+    for (ChunkWalk& walk : walks) {
+        if (walk.count == 0) continue;
+        walk.nextTime = timeOfNextChunk(walk);
+        pending.push(&walk);
+    }
+
+    uint64_t sourceSize = StreamSize(source);
+    ChunkBuffer buffer;
+    while (!pending.empty()) {
+        ChunkWalk& walk = *pending.top();
+        pending.pop();
+        uint32_t size = walk.track->GetChunkSize(walk.next, walk.cursor);
+        uint64_t offset = walk.track->GetChunkOffset(walk.next);
+        if (offset > sourceSize || size > sourceSize - offset) ThrowBareError();
+        uint8_t* bytes = buffer.Reserve(size);
+        file = source;
+        mode = 'r';
+        walk.track->ReadChunkBytes(walk.next, bytes, size);
+        file = destination;
+        mode = 'w';
+        walk.track->WriteChunk(walk.next, bytes, size);
+        if (++walk.next > walk.count) continue;
+        walk.nextTime = timeOfNextChunk(walk);
+        pending.push(&walk);
+    }
+    file = destination;
+    mode = 'w';
+}

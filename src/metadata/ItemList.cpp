@@ -1,0 +1,137 @@
+// The item list under "moov.udta.meta.ilst": creating and removing items,
+// stamping the metadata handler, and removing the whole metadata atom.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../atoms/M4AAtom.h"
+#include "../file/M4AFile.h"
+#include "ItemAccess.h"
+#include "ItemCodes.h"
+
+namespace {
+
+constexpr const char* kMetaPath = "moov.udta.meta";
+constexpr const char* kHandlerPath = "moov.udta.meta.hdlr";
+constexpr const char* kItemListBelowMovie = "udta.meta.ilst";
+constexpr const char* kMetadataHandler = "mdir";
+
+// "appl" and eight zero bytes: the handler's reserved field as other writers
+// fill it and some readers insist on.
+constexpr uint8_t kHandlerReserved[12] = {0x61, 0x70, 0x70, 0x6C, 0, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr uint8_t kIndicatorText = 1;
+constexpr uint8_t kIndicatorInteger = 21;
+
+// Type indicator of a value atom we create; 0 leaves the atom's own.
+uint8_t NewValueIndicator(const char* type) {
+    if (static_cast<uint8_t>(type[0]) == 0xA9) return kIndicatorText;
+    const ItemCode* item = FindItemCodeByType(type);
+    if (!item) return 0;
+    switch (item->kind) {
+        case ItemKind::Text: return kIndicatorText;
+        case ItemKind::Flag:
+        case ItemKind::Number16:
+        case ItemKind::Number32: return kIndicatorInteger;
+        case ItemKind::Rating: return std::strcmp(type, "rtng") == 0 ? kIndicatorInteger : 0;
+        case ItemKind::Pair:
+        case ItemKind::Genre: return 0;
+    }
+    return 0;
+}
+
+// An existing "meta" of another handler (e.g. "mdta" with "keys") indexes its
+// items differently; restamping it would make other readers drop every tag.
+bool MetaAcceptsNewItems(M4AFile& file) {
+    if (!file.FindAtomByPath(kMetaPath)) return true;
+    const char* handler = file.GetStringProperty("moov.udta.meta.hdlr.handlerType");
+    return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
+}
+
+void StampMetadataHandler(M4AFile& file) {
+    M4AAtom* handler = file.FindAtomByPath(kHandlerPath);
+    if (!handler) return;
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (handler->FindProperty("hdlr.handlerType", &property, &row) && property->GetType() == String) {
+        static_cast<M4AStringProperty*>(property)->SetValue(kMetadataHandler, row);
+    }
+    if (handler->FindProperty("hdlr.reserved2", &property, &row) && property->GetType() == Bytes) {
+        M4AAtom::SetProtectedBytes(static_cast<M4ABytesProperty*>(property), kHandlerReserved,
+                                   sizeof(kHandlerReserved));
+    }
+}
+
+}  // namespace
+
+const uint8_t kFreeformNamespace[16] = {0x63, 0x6F, 0x6D, 0x2E, 0x61, 0x70, 0x70, 0x6C,
+                                        0x65, 0x2E, 0x69, 0x54, 0x75, 0x6E, 0x65, 0x73};
+
+std::string ItemPath(const char* item, const char* suffix) {
+    return std::string("moov.") + kItemListBelowMovie + "." + item + suffix;
+}
+
+std::string FreeformItem(uint32_t index) {
+    return "----[" + std::to_string(index) + "]";
+}
+
+M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path) {
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (!atom || !atom->FindProperty(path, &property, &row) || property->GetType() != Bytes) return nullptr;
+    return static_cast<M4ABytesProperty*>(property);
+}
+
+ValueView FindValue(M4AFile& file, const std::string& path) {
+    M4ABytesProperty* property = nullptr;
+    uint32_t row = 0;
+    ValueView view;
+    if (!file.FindBytesProperty(path.c_str(), &property, &row)) return view;
+    view.bytes = property->GetBlock(row);
+    view.size = property->GetValueSize(row);
+    return view;
+}
+
+char* CopyOut(const uint8_t* bytes, uint32_t size) {
+    char* copy = static_cast<char*>(std::malloc(size_t(size) + 1));
+    if (!copy) ThrowBareError();
+    if (size) std::memcpy(copy, bytes, size);
+    copy[size] = 0;
+    return copy;
+}
+
+M4AAtom* MakeItemListAtom(M4AFile& file, const std::string& belowList) {
+    if (!MetaAcceptsNewItems(file)) return nullptr;
+    std::string path = belowList.empty() ? kItemListBelowMovie : std::string(kItemListBelowMovie) + "." + belowList;
+    M4AAtom* atom = file.MakeAtomPathAt("moov", path.c_str());
+    if (atom) StampMetadataHandler(file);
+    return atom;
+}
+
+void DetachAndDestroy(M4AAtom* atom) {
+    if (M4AAtom* parent = atom->GetParent()) parent->DeleteChildAtom(atom);
+    delete atom;
+}
+
+bool M4AFile::CreateItem(const char* type) {
+    if (!type || !*type) return false;
+    M4AAtom* value = MakeItemListAtom(*this, std::string(type) + ".data");
+    if (!value) return false;
+    if (uint8_t indicator = NewValueIndicator(type)) value->SetFlags(indicator);
+    return true;
+}
+
+bool M4AFile::RemoveItem(const char* name) {
+    if (!name || !*name) return false;
+    M4AAtom* item = FindAtomByPath(ItemPath(name).c_str());
+    if (!item) return false;
+    DetachAndDestroy(item);
+    return true;
+}
+
+bool M4AFile::DeleteMetadata() {
+    M4AAtom* meta = FindAtomByPath(kMetaPath);
+    if (!meta) return false;
+    DetachAndDestroy(meta);
+    return true;
+}

@@ -1,0 +1,310 @@
+// The track model: sample times, chunk sizes and positions, and the bitrates
+// derived from the sample tables of one trak atom.
+
+#include "M4ATrack.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "../atoms/M4AAtom.h"
+#include "../file/M4AFile.h"
+
+namespace {
+
+M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) {
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (!trak->FindProperty(path, &property, &row) || !IsIntegerType(property->GetType())) return nullptr;
+    return static_cast<M4AIntegerProperty*>(property);
+}
+
+// Looks properties up from the trak atom and remembers whether a required one
+// was missing or of the wrong kind.
+class PropertyBinder {
+public:
+    explicit PropertyBinder(M4AAtom* trak) : trak(trak) {}
+
+    M4AIntegerProperty* Integer(const char* path) {
+        M4AIntegerProperty* property = FindInteger(trak, path);
+        complete = complete && property;
+        return property;
+    }
+    M4AStringProperty* Text(const char* path) {
+        M4AProperty* property = nullptr;
+        uint32_t row = 0;
+        bool found = trak->FindProperty(path, &property, &row) && property->GetType() == String;
+        complete = complete && found;
+        return found ? static_cast<M4AStringProperty*>(property) : nullptr;
+    }
+    bool Has(const char* path) const { return FindInteger(trak, path) != nullptr; }
+    void RaiseUnlessComplete() const {
+        if (!complete) ThrowBareError();
+    }
+
+private:
+    M4AAtom* trak;
+    bool complete = true;
+};
+
+bool FitsByteWidth(uint64_t value, uint32_t width) {
+    return width == 0 || width >= 8 || value >> (8 * width) == 0;
+}
+
+uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
+    return uint32_t(property->GetValue(row));
+}
+
+}  // namespace
+
+// Every trak the track list hands over must carry all of its headers and tables:
+// a trak missing one of them is refused whatever its track ID, so that no track
+// exists with unbound properties.
+M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
+    PropertyBinder headers(trakAtom);
+    M4AIntegerProperty* id = headers.Integer("trak.tkhd.trackId");
+    timeScale = headers.Integer("trak.mdia.mdhd.timeScale");
+    headers.Integer("trak.tkhd.duration");
+    mediaDuration = headers.Integer("trak.mdia.mdhd.duration");
+    headers.Integer("trak.tkhd.modificationTime");
+    headers.Integer("trak.mdia.mdhd.modificationTime");
+    handlerType = headers.Text("trak.mdia.hdlr.handlerType");
+    sampleSize = headers.Integer("trak.mdia.minf.stbl.stsz.sampleSize");
+    if (id) trackId = Value32(id);
+    headers.RaiseUnlessComplete();
+
+    PropertyBinder tables(trakAtom);
+    sampleCount = tables.Integer("trak.mdia.minf.stbl.stsz.sampleCount");
+    sampleSizes = tables.Integer("trak.mdia.minf.stbl.stsz.entries.sampleSize");
+    stscEntryCount = tables.Integer("trak.mdia.minf.stbl.stsc.entryCount");
+    firstChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstChunk");
+    samplesPerChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.samplesPerChunk");
+    tables.Integer("trak.mdia.minf.stbl.stsc.entries.sampleDescriptionIndex");
+    firstSample = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstSample");
+    if (tables.Has("trak.mdia.minf.stbl.stco.entryCount")) {
+        chunkOffset = tables.Integer("trak.mdia.minf.stbl.stco.entries.chunkOffset");
+    } else {
+        tables.Integer("trak.mdia.minf.stbl.co64.entryCount");
+        chunkOffset = tables.Integer("trak.mdia.minf.stbl.co64.entries.chunkOffset");
+    }
+    sttsEntryCount = tables.Integer("trak.mdia.minf.stbl.stts.entryCount");
+    sttsSampleCount = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleCount");
+    sampleDelta = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleDelta");
+    if (tables.Has("trak.mdia.minf.stbl.ctts.entryCount")) {
+        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleCount");
+        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleOffset");
+    }
+    if (tables.Has("trak.mdia.minf.stbl.stss.entryCount")) {
+        tables.Integer("trak.mdia.minf.stbl.stss.entries.sampleNumber");
+    }
+    tables.RaiseUnlessComplete();
+}
+
+const char* M4ATrack::GetHandlerType() const { return handlerType->GetValue(); }
+
+uint32_t M4ATrack::GetTimeScale() const { return Value32(timeScale); }
+
+uint32_t M4ATrack::SizeOfSample(uint32_t sample) const {
+    uint32_t fixed = Value32(sampleSize);
+    if (fixed != 0) return fixed;
+    return Value32(sampleSizes, sample - 1);
+}
+
+uint32_t M4ATrack::GetMaxSampleSize() const {
+    uint32_t fixed = Value32(sampleSize);
+    if (fixed != 0) return fixed;
+    uint32_t largest = 0;
+    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) {
+        largest = std::max(largest, Value32(sampleSizes, row));
+    }
+    return largest;
+}
+
+uint64_t M4ATrack::GetTotalSampleBytes() const {
+    uint32_t fixed = Value32(sampleSize);
+    if (fixed != 0) return uint32_t(fixed * Value32(sampleCount));
+    uint64_t total = 0;
+    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) total += Value32(sampleSizes, row);
+    return total;
+}
+
+void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration) const {
+    Cursor cursor;
+    GetSampleTime(sample, startTime, duration, cursor);
+}
+
+void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration, Cursor& cursor) const {
+    uint32_t rows = Value32(sttsEntryCount);
+    if (rows == 0 || sample == 0) ThrowBareError();
+    Cursor::TimeToSample& at = cursor.timeToSample;
+    if (sample < at.rowFirstSample || at.row >= rows) at = {};
+    for (;;) {
+        uint32_t count = Value32(sttsSampleCount, at.row);
+        uint32_t delta = Value32(sampleDelta, at.row);
+        if (sample < at.rowFirstSample + count) {
+            if (startTime) *startTime = at.rowStartTime + (sample - at.rowFirstSample) * uint64_t(delta);
+            if (duration) *duration = delta;
+            return;
+        }
+        if (at.row + 1 >= rows) ThrowBareError();
+        // A run's length is taken in 32 bits, as the time line has always been counted.
+        at.rowStartTime += uint32_t(count * delta);
+        at.rowFirstSample += count;
+        at.row++;
+    }
+}
+
+uint32_t M4ATrack::GetChunkCount() const { return chunkOffset->GetCount(); }
+
+int64_t M4ATrack::GetChunkEntryIndex(uint32_t chunk) const {
+    Cursor cursor;
+    return GetChunkEntryIndex(chunk, cursor);
+}
+
+int64_t M4ATrack::GetChunkEntryIndex(uint32_t chunk, Cursor& cursor) const {
+    uint32_t rows = Value32(stscEntryCount);
+    Cursor::SampleToChunk& at = cursor.sampleToChunk;
+    if (chunk < at.chunk || at.rowsPassed > rows) at = {};
+    at.chunk = chunk;
+    while (at.rowsPassed < rows && Value32(firstChunk, at.rowsPassed) <= chunk) at.rowsPassed++;
+    return int64_t(at.rowsPassed) - 1;
+}
+
+uint32_t M4ATrack::FirstSampleOfChunk(uint32_t chunk, uint32_t* row, Cursor& cursor) const {
+    int64_t index = GetChunkEntryIndex(chunk, cursor);
+    if (index < 0) ThrowIndexError("M4ATrack::FirstSampleOfChunk");
+    *row = uint32_t(index);
+    return (chunk - Value32(firstChunk, *row)) * Value32(samplesPerChunk, *row) + Value32(firstSample, *row);
+}
+
+uint64_t M4ATrack::GetChunkTime(uint32_t chunk) const {
+    Cursor cursor;
+    return GetChunkTime(chunk, cursor);
+}
+
+uint64_t M4ATrack::GetChunkTime(uint32_t chunk, Cursor& cursor) const {
+    uint32_t row = 0;
+    uint64_t start = 0;
+    GetSampleTime(FirstSampleOfChunk(chunk, &row, cursor), &start, nullptr, cursor);
+    return start;
+}
+
+uint32_t M4ATrack::GetChunkSize(uint32_t chunk) const {
+    Cursor cursor;
+    return GetChunkSize(chunk, cursor);
+}
+
+// Sizes add up in 32 bits, so a fixed sample size is a plain 32-bit product.
+uint32_t M4ATrack::GetChunkSize(uint32_t chunk, Cursor& cursor) const {
+    uint32_t row = 0;
+    uint32_t first = FirstSampleOfChunk(chunk, &row, cursor);
+    uint32_t samples = Value32(samplesPerChunk, row);
+    uint32_t fixed = Value32(sampleSize);
+    if (fixed != 0) return samples * fixed;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < samples; i++) total += SizeOfSample(first + i);
+    return total;
+}
+
+uint64_t M4ATrack::GetChunkOffset(uint32_t chunk) const { return chunkOffset->GetValue(chunk - 1); }
+
+void M4ATrack::ReadChunk(uint32_t chunk, uint8_t** buffer, uint32_t* size) {
+    *size = GetChunkSize(chunk);
+    *buffer = static_cast<uint8_t*>(M4AMalloc(*size));
+    try {
+        ReadChunkBytes(chunk, *buffer, *size);
+    } catch (...) {
+        M4AFree(*buffer);
+        *buffer = nullptr;
+        throw;
+    }
+}
+
+// A chunk that ends beyond the end of the file is a failure, not a short read.
+void M4ATrack::ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size) {
+    uint64_t offset = GetChunkOffset(chunk);
+    uint64_t previous = file->GetPosition();
+    bool restore = file->GetMode() == 'w';
+    try {
+        file->SetPosition(offset);
+        if (size > 0 && file->ReadBytes(buffer, size) != size) ThrowBareError();
+    } catch (...) {
+        if (restore) file->SetPosition(previous);
+        throw;
+    }
+    if (restore) file->SetPosition(previous);
+}
+
+// An offset that the table cannot hold is refused before anything is written,
+// rather than cut to the table's width.
+void M4ATrack::WriteChunk(uint32_t chunk, const uint8_t* buffer, uint32_t size) {
+    uint64_t position = file->GetPosition();
+    if (!FitsByteWidth(position, chunkOffset->GetByteWidth())) ThrowBareError();
+    file->WriteBytes(buffer, size);
+    chunkOffset->SetValue(position, chunk - 1);
+}
+
+uint32_t M4ATrack::ComputeAvgBitrate() const {
+    uint64_t duration = mediaDuration->GetValue();
+    if (duration == 0) return 0;
+    uint32_t scale = GetTimeScale();
+    uint64_t seconds = ConvertTimeScale(duration, scale, 1);
+    if (duration % scale != 0) seconds++;
+    return uint32_t(GetTotalSampleBytes() * 8 / seconds);
+}
+
+// The busiest window of one second, the windows aligned on whole seconds of the
+// track's time line.
+uint32_t M4ATrack::ComputeMaxBitrate() const {
+    uint32_t scale = GetTimeScale();
+    uint32_t samples = Value32(sampleCount);
+    if (samples == 0 || scale == 0) return 0;
+    Cursor cursor;
+    uint64_t windowStart = 0;
+    uint32_t windowBytes = 0;
+    uint32_t maxBytes = 0;
+    for (uint64_t sample = 1; sample <= samples; sample++) {
+        uint32_t size = SizeOfSample(uint32_t(sample));
+        uint64_t start = 0;
+        GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
+        if (start < windowStart + scale) {
+            windowBytes += size;
+            continue;
+        }
+        maxBytes = std::max(maxBytes, windowBytes);
+        windowStart = start - start % scale;
+        windowBytes = size;
+    }
+    return 8 * std::max(windowBytes, maxBytes);
+}
+
+void M4ATrack::Finish() {
+    struct Refresh {
+        const char* path;
+        uint32_t (M4ATrack::*compute)() const;
+    };
+    static const Refresh refreshes[] = {
+        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.bufferSizeDB", &M4ATrack::GetMaxSampleSize},
+        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate", &M4ATrack::ComputeMaxBitrate},
+        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate", &M4ATrack::ComputeAvgBitrate},
+    };
+    for (const Refresh& refresh : refreshes) {
+        M4AIntegerProperty* property = FindInteger(trakAtom, refresh.path);
+        if (property) property->SetValue((this->*refresh.compute)());
+    }
+}
+
+uint32_t BitsNeeded(uint64_t value) {
+    if (value <= 1) return 0;
+    return 64 - uint32_t(__builtin_clzll(value - 1));
+}
+
+uint64_t ConvertTimeScale(uint64_t value, uint32_t oldScale, uint32_t newScale) {
+    if (oldScale == 0) ThrowBareError();
+    uint64_t product = 0;
+    if (BitsNeeded(value) + BitsNeeded(newScale) <= 64 && !__builtin_mul_overflow(value, uint64_t(newScale), &product)) {
+        return product / oldScale;
+    }
+    double converted = std::round(double(value) * double(newScale) / double(oldScale));
+    if (converted >= 18446744073709551616.0) return UINT64_MAX;
+    return uint64_t(converted);
+}

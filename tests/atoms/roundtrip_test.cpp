@@ -1,0 +1,67 @@
+// Loading a movie atom and writing it back gives the bytes it was read from,
+// except for the few normalisations the writer makes on purpose.
+
+#include <gtest/gtest.h>
+
+#include "TreeIO.h"
+
+namespace {
+
+ByteVector MovieBytesAfterRoundTrip(const ByteVector& image) {
+    LoadedTree tree(image);
+    M4AAtom* movie = tree.Find("moov");
+    if (!movie) return {};
+    return WriteAtomBytes(tree.File(), movie);
+}
+
+}  // namespace
+
+TEST(RoundTrip, RealFilesComeBackByteForByte) {
+    // ffmpeg writes descriptor lengths in the four-byte form, NUL-terminated
+    // handler names and consistent counts, so none of the normalisations applies.
+    for (const char* fixture : {"aac-44k-stereo.m4a", "aac-faststart.mp4", "tagged.m4a", "video-audio.mp4",
+                                "aac-48k-5.1.m4a", "aac-22k-mono.m4a", "two-audio.m4a", "fragmented.m4a"}) {
+        ByteVector image = ReadFileBytes(FixturePath(fixture));
+        ByteVector movie = TopLevelAtomBytes(image, "moov");
+        ASSERT_FALSE(movie.empty()) << fixture;
+        EXPECT_EQ(MovieBytesAfterRoundTrip(image), movie) << fixture;
+    }
+}
+
+TEST(RoundTrip, IntendedNormalisations) {
+    struct Case {
+        const char* name;
+        ByteVector atomRead;     // a child of the movie atom as found in the file
+        ByteVector atomWritten;  // the same child as written back
+    };
+    AtomBuilder shortLength, longLength;
+    // An initial object descriptor with a one-byte length comes back with four.
+    shortLength.Begin("iods").VersionFlags(0, 0).U8(0x10).U8(7).U16(0x004F).U8(0xFF).U8(0xFF).U8(0x29).U8(0xFF)
+        .U8(0xFF).End();
+    longLength.Begin("iods").VersionFlags(0, 0).U8(0x10).U8(0x80).U8(0x80).U8(0x80).U8(7).U16(0x004F).U8(0xFF)
+        .U8(0xFF).U8(0x29).U8(0xFF).U8(0xFF).End();
+
+    auto track = [](bool countedName, uint32_t referenceCount) {
+        AtomBuilder b;
+        b.Begin("trak").Begin("mdia").Begin("hdlr").VersionFlags(0, 0).U32(0).Str("soun").Zeros(12);
+        if (countedName) {
+            b.U8(5).Str("Sound");
+        } else {
+            b.Str("Sound").U8(0);
+        }
+        b.End().Begin("minf").Begin("dinf").Begin("dref").VersionFlags(0, 0).U32(referenceCount);
+        b.Begin("url ").VersionFlags(0, 1).End().End().End().End().End().End();
+        return b.Bytes();
+    };
+    const Case cases[] = {
+        {"descriptor length", shortLength.Bytes(), longLength.Bytes()},
+        {"counted handler name", track(true, 1), track(false, 1)},
+        {"data reference count", track(false, 3), track(false, 1)},
+    };
+    for (const Case& c : cases) {
+        AtomBuilder read, written;
+        read.Begin("moov").Raw(c.atomRead).End();
+        written.Begin("moov").Raw(c.atomWritten).End();
+        EXPECT_EQ(MovieBytesAfterRoundTrip(read.Bytes()), written.Bytes()) << c.name;
+    }
+}

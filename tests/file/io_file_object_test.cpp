@@ -1,0 +1,95 @@
+// The file object's stream: opening in each mode, the size it reports, the write
+// guard, and positions beyond 4 GiB.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../properties/EngineTestSupport.h"
+
+namespace {
+
+TEST(FileObject, OpenFailuresReportCodeSeven) {
+    M4AFile missing;
+    missing.SetFileName("/nonexistent/dir/file.m4a");
+    missing.SetMode('r');
+    EXPECT_FALSE(missing.Open("rb"));
+    EXPECT_EQ(missing.GetErrorCode(), kErrorOpenFailed);
+    EXPECT_EQ(missing.GetStream(), nullptr);
+
+    FileSession session;
+    M4AFile& open = session.Reading({1, 2, 3});
+    FILE* stream = open.GetStream();
+    EXPECT_FALSE(open.Open("rb"));
+    EXPECT_EQ(open.GetErrorCode(), kErrorOpenFailed);
+    EXPECT_EQ(open.GetStream(), stream);
+    EXPECT_EQ(open.ReadUInt8(), 1);
+}
+
+TEST(FileObject, SizeFollowsTheMode) {
+    FileSession session;
+    M4AFile& reader = session.Reading(ByteVector(40, 7));
+    EXPECT_EQ(reader.GetSizeAtOpen(), 40u);
+    reader.SetPosition(25);
+    EXPECT_EQ(reader.GetSize(), 40u);
+
+    // "wb" truncates: nothing is known of the size until bytes are written.
+    ByteVector written = session.Written([](M4AFile& writer) {
+        EXPECT_EQ(writer.GetSizeAtOpen(), 0u);
+        EXPECT_EQ(writer.GetSize(), 0u);
+        writer.WriteBytes(ByteVector(100, 1).data(), 100);
+        EXPECT_EQ(writer.GetSize(), 100u);
+        EXPECT_EQ(writer.GetSizeAtOpen(), 0u);
+    });
+    EXPECT_EQ(written.size(), 100u);
+}
+
+TEST(FileObject, CheckWritableRefusesReadMode) {
+    FileSession session;
+    M4AFile& file = session.Reading({0});
+    RaisedError refused = CatchError([&] { file.CheckWritable("SetIntegerProperty"); });
+    EXPECT_TRUE(refused.raised);
+    EXPECT_EQ(file.GetErrorCode(), kErrorReadOnlyHandle);
+
+    file.SetErrorCode(0);
+    file.SetMode('w');
+    EXPECT_FALSE(CatchError([&] { file.CheckWritable("SetIntegerProperty"); }).raised);
+    EXPECT_EQ(file.GetErrorCode(), 0);
+}
+
+TEST(FileObject, SetFileNameKeepsItsOwnCopy) {
+    M4AFile file;
+    std::string name = "first.m4a";
+    file.SetFileName(name.c_str());
+    name[0] = 'X';
+    EXPECT_STREQ(file.GetFileName(), "first.m4a");
+    file.SetFileName(file.GetFileName());
+    EXPECT_STREQ(file.GetFileName(), "first.m4a");
+    file.SetFileName(nullptr);
+    EXPECT_EQ(file.GetFileName(), nullptr);
+}
+
+TEST(FileObject, FilesBeyondFourGigabytesAreMeasuredAndAddressed) {
+    const uint64_t size = (5ull << 30) + 12;
+    const uint64_t marker = (9ull << 29) + 3;
+    TempFile temp;
+    int descriptor = open(temp.CPath(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    const uint8_t bytes[] = {0xCA, 0xFE, 0xBA, 0xBE};
+    bool prepared = ftruncate(descriptor, off_t(size)) == 0 && pwrite(descriptor, bytes, 4, off_t(marker)) == 4;
+    close(descriptor);
+    if (!prepared) GTEST_SKIP() << "the temporary directory cannot hold a sparse 5 GiB file";
+
+    M4AFile file;
+    file.SetFileName(temp.CPath());
+    file.SetMode('r');
+    ASSERT_TRUE(file.Open("rb"));
+    EXPECT_EQ(file.GetSizeAtOpen(), size);
+    file.SetPosition(marker);
+    EXPECT_EQ(file.ReadUInt32(), 0xCAFEBABEu);
+    EXPECT_EQ(file.GetPosition(), marker + 4);
+    file.CloseStream();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Opening for modification and saving on close, checked byte for byte on small
+// crafted files: where the movie atom goes, what covers the old one, the free
+// space that pads a shorter file, and that a failed save leaves the file alone.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SyntheticMovie.h"
+#include "m4a.h"
+
+namespace {
+
+const ByteVector kEmptyMediaHeader = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
+
+ByteVector Concat(std::initializer_list<ByteVector> parts) {
+    ByteVector all;
+    for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+ByteVector Slice(const ByteVector& bytes, size_t from, size_t to) {
+    return ByteVector(bytes.begin() + from, bytes.begin() + to);
+}
+
+ByteVector FreeHeader(uint32_t total) {
+    return {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total), 'f', 'r', 'e', 'e'};
+}
+
+ByteVector FreeAtom(uint32_t total) {
+    AtomBuilder b;
+    b.Begin("free").Zeros(total - 8).End();
+    return b.Bytes();
+}
+
+SyntheticFile SavableFile(MovieLayout layout) {
+    SyntheticFile file;
+    file.layout = layout;
+    MatchDecoderConfig(file.tracks[0]);
+    return file;
+}
+
+uint32_t MovieTimeNow() { return uint32_t(uint64_t(time(nullptr)) + 2082844800u); }
+
+// Opens for modification and closes at once; returns the modification time
+// window of the close.
+bool WriteAndClose(const TempFile& file, uint16_t* code = nullptr) {
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    if (!WriteM4A(&info)) {
+        if (code) *code = info.channels;
+        return false;
+    }
+    return CloseM4A(info.handle) != 0;
+}
+
+// The saved movie atom equals the original but for its modification time.
+void ExpectSameMovieButTime(const ByteVector& original, const ByteVector& saved, uint32_t from, uint32_t to) {
+    ASSERT_EQ(saved.size(), original.size());
+    const size_t timeOffset = 8 + 8 + 4 + 4;
+    uint32_t stamped = ReadBigEndian32(saved, timeOffset);
+    EXPECT_GE(stamped, from);
+    EXPECT_LE(stamped, to);
+    ByteVector expected = original;
+    for (int i = 0; i < 4; i++) expected[timeOffset + i] = saved[timeOffset + i];
+    EXPECT_EQ(saved, expected);
+}
+
+}  // namespace
+
+TEST(Save, MovieLastIsRewrittenInPlaceBehindAnEmptyMediaAtom) {
+    ByteVector image = BuildFile(SavableFile(MovieLayout::MovieLast));
+    TempFile file(image);
+    size_t movieStart = size_t(TopLevelOffset(image, "moov"));
+    ByteVector movie = Slice(image, movieStart, image.size());
+
+    uint32_t before = MovieTimeNow();
+    ASSERT_TRUE(WriteAndClose(file));
+    uint32_t after = MovieTimeNow();
+    ByteVector saved = file.Read();
+
+    ASSERT_EQ(saved.size(), image.size() + 8);
+    EXPECT_EQ(Slice(saved, 0, movieStart), Slice(image, 0, movieStart));
+    EXPECT_EQ(Slice(saved, movieStart, movieStart + 8), kEmptyMediaHeader);
+    ExpectSameMovieButTime(movie, Slice(saved, movieStart + 8, saved.size()), before, after);
+}
+
+TEST(Save, MovieFirstIsCoveredByFreeSpaceAndWrittenAtTheEnd) {
+    ByteVector image = BuildFile(SavableFile(MovieLayout::MovieFirst));
+    TempFile file(image);
+    size_t movieStart = size_t(TopLevelOffset(image, "moov"));
+    size_t mediaStart = size_t(TopLevelOffset(image, "mdat"));
+    ByteVector movie = Slice(image, movieStart, mediaStart);
+
+    uint32_t before = MovieTimeNow();
+    ASSERT_TRUE(WriteAndClose(file));
+    uint32_t after = MovieTimeNow();
+    ByteVector saved = file.Read();
+
+    ASSERT_EQ(saved.size(), image.size() + 8 + movie.size());
+    EXPECT_EQ(Slice(saved, 0, movieStart), Slice(image, 0, movieStart));
+    EXPECT_EQ(Slice(saved, movieStart, movieStart + 8), FreeHeader(uint32_t(movie.size())));
+    EXPECT_EQ(Slice(saved, movieStart + 8, image.size()), Slice(image, movieStart + 8, image.size()));
+    EXPECT_EQ(Slice(saved, image.size(), image.size() + 8), kEmptyMediaHeader);
+    ExpectSameMovieButTime(movie, Slice(saved, image.size() + 8, saved.size()), before, after);
+}
+
+TEST(Save, ShorterFilesArePaddedWithFreeSpace) {
+    struct Case {
+        const char* name;
+        ByteVector movieExtra;  // dropped on saving
+        ByteVector trailer;
+        size_t expectedGrowth;
+        uint32_t expectedFree;
+    };
+    const Case cases[] = {
+        // A trailing free atom is taken over by the new movie atom and the padding.
+        {"trailing free", {}, FreeAtom(100), 0, 92},
+        // The movie atom shrinks by 100 bytes: 92 bytes of free space end the file.
+        {"shrinks by 100", FreeAtom(100), {}, 0, 92},
+        // It shrinks by 11: an empty free atom goes where the old file ended 3 bytes later.
+        {"shrinks by 11", FreeAtom(11), {}, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SyntheticFile spec = SavableFile(MovieLayout::MovieLast);
+        spec.extraMovieChildren = c.movieExtra;
+        spec.trailer = c.trailer;
+        ByteVector image = BuildFile(spec);
+        TempFile file(image);
+        ASSERT_TRUE(WriteAndClose(file)) << c.name;
+        ByteVector saved = file.Read();
+        EXPECT_EQ(saved.size(), image.size() + c.expectedGrowth) << c.name;
+        size_t freeStart = saved.size() - c.expectedFree;
+        EXPECT_EQ(Slice(saved, freeStart, freeStart + 8), FreeHeader(c.expectedFree)) << c.name;
+        clinic_info_t info{};
+        info.file_name = file.CPath();
+        ASSERT_TRUE(ReadM4A(&info)) << c.name;
+        EXPECT_EQ(info.sample_count, 4u) << c.name;
+        CloseM4A(info.handle);
+    }
+}
+
+TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
+    AtomBuilder secondMovie, fragment;
+    secondMovie.Begin("moov").End();
+    fragment.Begin("moof").Begin("mfhd").VersionFlags(0, 0).U32(1).End().End();
+    struct Case {
+        const char* name;
+        ByteVector trailer;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"two movie atoms", secondMovie.Bytes(), 11},
+        {"fragments after the movie atom", fragment.Bytes(), 14},
+    };
+    for (const Case& c : cases) {
+        SyntheticFile spec = SavableFile(MovieLayout::MovieFirst);
+        spec.trailer = c.trailer;
+        ByteVector image = BuildFile(spec);
+        TempFile file(image);
+        uint16_t code = 0;
+        EXPECT_FALSE(WriteAndClose(file, &code)) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(file.Read(), image) << c.name;
+    }
+}
+
+TEST(Save, NothingChangesBeforeClose) {
+    for (MovieLayout layout : {MovieLayout::MovieLast, MovieLayout::MovieFirst}) {
+        ByteVector image = BuildFile(SavableFile(layout));
+        TempFile file(image);
+        clinic_info_t info{};
+        info.file_name = file.CPath();
+        ASSERT_TRUE(WriteM4A(&info));
+        meta_info_t title{};
+        title.handle = info.handle;
+        title.code = 12;
+        title.text = const_cast<char*>("Title");
+        EXPECT_TRUE(SetPredefinedMeta(&title));
+        EXPECT_EQ(file.Read(), image);
+        ASSERT_TRUE(CloseM4A(info.handle));
+        EXPECT_NE(file.Read(), image);
+    }
+}
+
+TEST(Save, ReadHandleWritesNothing) {
+    ByteVector image = BuildFile(SavableFile(MovieLayout::MovieLast));
+    TempFile file(image);
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    ASSERT_TRUE(ReadM4A(&info));
+    ASSERT_TRUE(CloseM4A(info.handle));
+    EXPECT_EQ(file.Read(), image);
+}
+
+// A save that may not grow the file fails, leaves it as it was, and keeps the
+// handle; once the limit is lifted the same handle saves what a first save would.
+TEST(Save, FailedSaveRestoresTheFile) {
+    for (MovieLayout layout : {MovieLayout::MovieLast, MovieLayout::MovieFirst}) {
+        ByteVector image = BuildFile(SavableFile(layout));
+        TempFile file(image);
+        TempFile reference(image);
+        ASSERT_TRUE(WriteAndClose(reference));
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            struct rlimit tight = limit;
+            tight.rlim_cur = image.size() + 4;
+            setrlimit(RLIMIT_FSIZE, &tight);
+            clinic_info_t info{};
+            info.file_name = file.CPath();
+            if (!WriteM4A(&info)) _exit(10);
+            if (CloseM4A(info.handle)) _exit(11);
+            if (file.Read() != image) _exit(12);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (!CloseM4A(info.handle)) _exit(13);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "step that failed: " << WEXITSTATUS(status);
+
+        ByteVector saved = file.Read();
+        ByteVector expected = reference.Read();
+        ASSERT_EQ(saved.size(), expected.size());
+        long timeOffset = MovieModificationTimeOffset(saved);
+        for (int i = 0; i < 4; i++) expected[size_t(timeOffset) + i] = saved[size_t(timeOffset) + i];
+        EXPECT_EQ(saved, expected);
+    }
+}
