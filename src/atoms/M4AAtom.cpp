@@ -206,9 +206,11 @@ void M4AAtom::Read() {
 bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
     uint32_t total = properties.GetCount();
     uint32_t last = (count > total || first + count > total) ? total : first + count;
+    file->ClearEndOfFile();
     for (uint32_t i = first; i < last; i++) {
         properties[i]->Read(file);
-        if (file->GetPosition() > end) return false;
+        // At the end of the file a reader stops short instead of passing the end.
+        if (file->GetPosition() > end || file->ReadPastEndOfFile()) return false;
     }
     return true;
 }

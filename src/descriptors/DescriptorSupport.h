@@ -7,6 +7,12 @@
 
 #include "M4ADescriptor.h"
 
+// Tag ranges shared by the factory and the lists that accept them.
+constexpr uint8_t kFirstOciTag = 0x40;
+constexpr uint8_t kLastOciTag = 0x5F;
+constexpr uint8_t kFirstPrivateTag = 0x80;
+constexpr uint8_t kLastPrivateTag = 0xFE;
+
 // A descriptor whose last property is a byte block filling the body after
 // bytesBeforeBlock bytes of fixed fields; only the header tells the block's size.
 class M4ABlockDescriptor : public M4ADescriptor {
@@ -48,11 +54,12 @@ Table* AddCountedTable(M4ADescriptor* descriptor, const char* countName, const c
     return table;
 }
 
-// Declared integer and bit fields by name; a name the descriptor lacks raises.
+// Declared fields by name; a name the descriptor lacks raises, and so does a
+// field of another kind than asked.
+M4AProperty* NamedField(M4ADescriptor* descriptor, const char* name);
 M4AIntegerProperty* IntegerField(M4ADescriptor* descriptor, const char* name);
 uint64_t FieldValue(M4ADescriptor* descriptor, const char* name);
 void SetFieldValue(M4ADescriptor* descriptor, const char* name, uint64_t value);
-M4AProperty* NamedField(M4ADescriptor* descriptor, const char* name);
 void SetFieldImplicit(M4ADescriptor* descriptor, const char* name, bool implicit);
 // Properties first to last - 1.
 void SetFieldsImplicit(M4ADescriptor* descriptor, uint32_t first, uint32_t last, bool implicit);

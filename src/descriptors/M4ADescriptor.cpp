@@ -190,7 +190,7 @@ M4ADescriptor* CreateDescriptor(uint8_t tag) {
     default:
         break;
     }
-    if (tag >= 0x40 && tag <= 0x5F) return CreateOciDescriptor(tag);
-    if (tag >= 0x80 && tag <= 0xFE) return new M4APrivateDescriptor(tag);
+    if (tag >= kFirstOciTag && tag <= kLastOciTag) return CreateOciDescriptor(tag);
+    if (tag >= kFirstPrivateTag && tag <= kLastPrivateTag) return new M4APrivateDescriptor(tag);
     return nullptr;
 }

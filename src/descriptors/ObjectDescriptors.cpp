@@ -4,18 +4,15 @@
 
 namespace {
 
-constexpr uint8_t kObjectContentFirstTag = 0x40;
-constexpr uint8_t kObjectContentLastTag = 0x5F;
-constexpr uint8_t kPrivateFirstTag = 0x80;
-constexpr uint8_t kPrivateLastTag = 0xFE;
 constexpr uint8_t kProfileLevelUnspecified = 255;
 
-// Everything from the URL on that an object descriptor carries in place of a URL.
+// The lists after an object descriptor's URL; the last, "extDescr", is never
+// subject to the URL rule.
 void AddObjectLists(M4ADescriptor* descriptor, uint8_t esIdTag) {
     descriptor->AddProperty(NewDescriptorList("esIds", esIdTag, 0, kMandatory));
-    descriptor->AddProperty(NewDescriptorList("ociDescr", kObjectContentFirstTag, kObjectContentLastTag));
+    descriptor->AddProperty(NewDescriptorList("ociDescr", kFirstOciTag, kLastOciTag));
     descriptor->AddProperty(NewDescriptorList("ipmpDescrPtr", 10));
-    descriptor->AddProperty(NewDescriptorList("extDescr", kPrivateFirstTag, kPrivateLastTag));
+    descriptor->AddProperty(NewDescriptorList("extDescr", kFirstPrivateTag, kLastPrivateTag));
 }
 
 // An object given by URL is described elsewhere: the fields between the URL and
@@ -80,7 +77,7 @@ M4AESDescriptor::M4AESDescriptor() : M4ADescriptor(3) {
     AddProperty(NewDescriptorList("langDescr", 0x43));
     AddProperty(NewDescriptorList("qosDescr", 12, 0, kOnlyOne));
     AddProperty(NewDescriptorList("regDescr", 13, 0, kOnlyOne));
-    AddProperty(NewDescriptorList("extDescr", kPrivateFirstTag, kPrivateLastTag));
+    AddProperty(NewDescriptorList("extDescr", kFirstPrivateTag, kLastPrivateTag));
     SetLeadingCount(5);
 }
 

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr uint8_t kFirstOciTag = 0x40;
-constexpr uint8_t kLastOciTag = 0x5F;
 constexpr uint32_t kLanguageCodeSize = 3;
 // Classification entity and table, or rating entity and criteria, before the block.
 constexpr uint32_t kEntityFieldBytes = 6;

@@ -91,6 +91,9 @@ public:
     void WriteBits(uint64_t value, uint8_t count);
     void PadBits(bool fill);
     uint32_t ReadMpegLength();
+    // Whether a read since the last repositioning met the end of the file.
+    bool ReadPastEndOfFile() const { return file && feof(file); }
+    void ClearEndOfFile() { if (file) clearerr(file); }
     void WriteMpegLength(uint32_t value, bool compact);
 
     // --- loading and preparing for modification

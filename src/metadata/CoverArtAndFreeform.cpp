@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kNoItem = 0xFFFFFFFF;
-constexpr uint8_t kIndicatorText = 1;
 
 struct PictureSignature {
     const uint8_t* bytes;

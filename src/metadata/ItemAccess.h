@@ -9,6 +9,9 @@ class M4AAtom;
 class M4AFile;
 class M4ABytesProperty;
 
+// Type indicator of UTF-8 text in a "data" atom.
+constexpr uint8_t kIndicatorText = 1;
+
 // Namespace identifier written into "mean" of every freeform item we create;
 // other readers key freeform items by it.
 extern const uint8_t kFreeformNamespace[16];

@@ -20,7 +20,6 @@ constexpr const char* kMetadataHandler = "mdir";
 // fill it and some readers insist on.
 constexpr uint8_t kHandlerReserved[12] = {0x61, 0x70, 0x70, 0x6C, 0, 0, 0, 0, 0, 0, 0, 0};
 
-constexpr uint8_t kIndicatorText = 1;
 constexpr uint8_t kIndicatorInteger = 21;
 
 // Type indicator of a value atom we create; 0 leaves the atom's own.

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kCopyright = "cprt";
-constexpr uint8_t kIndicatorText = 1;
 
 const char* TextItemType(uint8_t code) {
     const ItemCode* item = FindItemCode(code);

@@ -173,7 +173,7 @@ TEST(RootAtom, MissingMediaDataIsAnIndexError) {
     M4ARootAtom* root = static_cast<M4ARootAtom*>(tree.Root());
     EXPECT_EQ(root->IndexOfLastMdat(), kNoChildIndex);
     try {
-        root->BeginOptimizedWrite();
+        CaptureWrites(tree.File(), [root] { root->BeginOptimizedWrite(); });
         FAIL() << "no error raised";
     } catch (M4AError* error) {
         EXPECT_EQ(error->errorNumber, kErrorNumberRange);

@@ -54,10 +54,10 @@ struct RoundTripCase {
     uint8_t lowest;
     uint8_t highest;
     ByteVector input;
-    ByteVector expected;
-    std::vector<std::pair<const char*, uint64_t>> integers;
-    std::vector<std::pair<const char*, std::string>> texts;
-    std::vector<std::pair<const char*, ByteVector>> blocks;
+    ByteVector expected = {};
+    std::vector<std::pair<const char*, uint64_t>> integers = {};
+    std::vector<std::pair<const char*, std::string>> texts = {};
+    std::vector<std::pair<const char*, ByteVector>> blocks = {};
 };
 
 // Paths start with "list", the harness list's name.

@@ -76,11 +76,21 @@ clinic_info_t InfoFor(const char* path) {
     return info;
 }
 
-TEST(OpenFailures, ReadOfMissingPathReportsOpenError) {
-    clinic_info_t info = InfoFor("/nonexistent/dir/missing.m4a");
-    EXPECT_EQ(ReadM4A(&info), 0);
-    EXPECT_EQ(info.handle, nullptr);
-    EXPECT_EQ(info.channels, M4A_ERROR_OPEN_FAILED);
+TEST(OpenFailures, ReadReportsWhyTheFileIsRefused) {
+    TempFile text(ByteVector{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}, ".txt");
+    const struct {
+        const char* path;
+        uint16_t code;
+    } cases[] = {
+        {"/nonexistent/dir/missing.m4a", M4A_ERROR_OPEN_FAILED},
+        {text.CPath(), M4A_ERROR_NO_TRACK},
+    };
+    for (const auto& c : cases) {
+        clinic_info_t info = InfoFor(c.path);
+        EXPECT_EQ(ReadM4A(&info), 0) << c.path;
+        EXPECT_EQ(info.handle, nullptr);
+        EXPECT_EQ(info.channels, c.code) << c.path;
+    }
 }
 
 TEST(OpenFailures, WriteTestOnWritableFilePassesAndChangesNothing) {

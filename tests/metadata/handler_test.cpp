@@ -43,7 +43,7 @@ TEST(Handler, ExistingHandlerIsStampedWhenAnItemIsCreated) {
 // A "meta" keyed by a "keys" atom, its item named by key index 1.
 ByteVector KeyedMovie() {
     AtomBuilder keys;
-    keys.Begin("keys").VersionFlags(0, 0).U32(1).U32(25).Str("mdtacom.apple.title").End();
+    keys.Begin("keys").VersionFlags(0, 0).U32(1).U32(13).Str("mdtatitle").End();
     AtomBuilder data;
     data.Begin("data").VersionFlags(0, 1).U32(0).Str("Keyed").End();
     AtomBuilder item;

@@ -41,13 +41,13 @@ f["cpil"] = True
 f["tmpo"] = [128]
 f["rtng"] = [4]
 f["covr"] = [MP4Cover(open(sys.argv[2], "rb").read(), imageformat=MP4Cover.FORMAT_PNG)]
-f["----:com.apple.iTunes:MOOD"] = [MP4FreeForm(b"calm")]
+f["----:%s:MOOD" % sys.argv[3]] = [MP4FreeForm(b"calm")]
 f.save()
 )";
 
 TEST(OtherWriters, MutagenTagsReadBack) {
     SavedFile file(kPlainFile);
-    std::optional<std::string> output = RunMutagen(kMutagenTagger, {file.Path(), FixturePath("cover.png")});
+    std::optional<std::string> output = RunMutagen(kMutagenTagger, {file.Path(), FixturePath("cover.png"), FreeformNamespace()});
     if (!output) GTEST_SKIP() << "python3-mutagen not installed";
     ASSERT_FALSE(HasFailure());
 

@@ -196,7 +196,10 @@ TEST(ScalarProperty, RowsOutsideTheValuesRaiseIndexErrors) {
     const std::function<void()> actions[] = {
         [&] { integer.GetValue(1); },      [&] { integer.SetValue(1, 1); },
         [&] { text.SetValue("x", 1); },    [&] { bytes.SetValue(nullptr, 0, 2); },
-        [&] { integer.SetCount(0), integer.GetValue(0); },
+        [&] {
+            integer.SetCount(0);
+            integer.GetValue(0);
+        },
     };
     for (const auto& action : actions) {
         RaisedError error = CatchError(action);
