@@ -186,10 +186,18 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
             file->SetPosition(atom->end);
             return atom;
         }
-        if (atom->size > 0xFFFFFFFFu) ThrowBareError();
+        if (atom->size > 0xFFFFFFFFu) {
+            delete atom;
+            ThrowBareError();
+        }
         atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
     }
-    atom->Read();
+    try {
+        atom->Read();
+    } catch (...) {
+        delete atom;
+        throw;
+    }
     return atom;
 }
 

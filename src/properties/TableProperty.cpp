@@ -202,8 +202,8 @@ void M4ATableProperty::CheckRowsFit(M4AFile* file, uint32_t rows) {
     uint64_t minimumBits = MinimumRowBits(this);
     uint64_t left = 0;
     if (rows == 0 || minimumBits == 0 || !GetBytesLeft(file, parentAtom, &left)) return;
-    // The bit reader may still hold up to one byte it has already taken.
-    uint64_t availableBits = (left + 1) * 8;
+    // The bit reader may still hold up to 7 bits of a byte it has already taken.
+    uint64_t availableBits = left * 8 + 7;
     if (rows > availableBits / minimumBits) ThrowBareError();
 }
 

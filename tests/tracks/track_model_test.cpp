@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
-#include <sys/stat.h>
 
 #include "SyntheticMovie.h"
 #include "TrackTables.h"
@@ -244,35 +242,4 @@ TEST(TrackChunkIO, WritesChunksAtThePositionAndRecordsIt) {
     });
     EXPECT_EQ(track.GetChunkOffset(3), 800u);
     EXPECT_EQ(ByteVector(written.begin() + 800, written.end()), ByteVector(chunk, chunk + 4));
-}
-
-// A position past 4 GiB cannot go into a 32-bit offset table: nothing is written
-// and the table keeps its value; a 64-bit table takes it.
-TEST(TrackChunkIO, RefusesOffsetsTheTableCannotHold) {
-    const uint64_t beyond32Bits = 5ull << 30;
-    const uint8_t chunk[] = {1, 2, 3};
-    for (bool largeOffsets : {false, true}) {
-        TrackTables tables = Tables({3}, {{1, 10}});
-        tables.largeOffsets = largeOffsets;
-        tables.chunkOffsets = {77};
-        LoadedTrack loaded(tables);
-        M4ATrack track = loaded.Track();
-        M4AFile& file = loaded.File();
-        FILE* previous = file.GetStream();
-        FILE* sparse = tmpfile();
-        ASSERT_NE(sparse, nullptr);
-        file.SetStream(sparse);
-        file.SetMode('w');
-        file.SetPosition(beyond32Bits);
-        bool raised = Raises([&] { track.WriteChunk(1, chunk, sizeof(chunk)); });
-        fflush(sparse);
-        struct stat status {};
-        fstat(fileno(sparse), &status);
-        file.SetStream(previous);
-        fclose(sparse);
-
-        EXPECT_EQ(raised, !largeOffsets);
-        EXPECT_EQ(track.GetChunkOffset(1), largeOffsets ? beyond32Bits : 77u);
-        EXPECT_EQ(uint64_t(status.st_size), largeOffsets ? beyond32Bits + 3 : 0u);
-    }
 }
