@@ -106,3 +106,28 @@ ByteVector BuildTrackFile(const TrackTables& tables) {
     file.extraMovieChildren = TrakBuilder(tables).Build();
     return BuildFile(file);
 }
+
+TrackTables Tables(std::vector<uint32_t> sizes, Rows timeToSample, Rows sampleToChunk) {
+    TrackTables tables;
+    tables.sampleSizes = std::move(sizes);
+    tables.timeToSample = std::move(timeToSample);
+    tables.sampleToChunk = std::move(sampleToChunk);
+    tables.chunkOffsets.assign(tables.sampleSizes.size(), 0);
+    return tables;
+}
+
+std::vector<uint32_t> Ascending(uint32_t count) {
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 1; i <= count; i++) sizes.push_back(i);
+    return sizes;
+}
+
+bool Raises(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (M4AError* error) {
+        ReleaseError(error);
+        return true;
+    }
+    return false;
+}

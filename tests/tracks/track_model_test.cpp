@@ -4,52 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "SyntheticMovie.h"
 #include "TrackTables.h"
-#include "TreeIO.h"
-#include "tracks/M4ATrack.h"
 
 namespace {
-
-bool Raises(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (M4AError* error) {
-        ReleaseError(error);
-        return true;
-    }
-    return false;
-}
-
-// A loaded one-track movie and a track view of its trak.
-class LoadedTrack {
-public:
-    explicit LoadedTrack(const TrackTables& tables) : image(BuildTrackFile(tables)), tree(image) {}
-    M4ATrack Track() { return M4ATrack(&tree.File(), tree.Find("moov.trak")); }
-    M4AFile& File() { return tree.File(); }
-    const ByteVector& Image() const { return image; }
-
-private:
-    ByteVector image;
-    LoadedTree tree;
-};
-
-std::vector<uint32_t> Ascending(uint32_t count) {
-    std::vector<uint32_t> sizes;
-    for (uint32_t i = 1; i <= count; i++) sizes.push_back(i);
-    return sizes;
-}
-
-TrackTables Tables(std::vector<uint32_t> sizes, Rows timeToSample, Rows sampleToChunk = {{1, 1}}) {
-    TrackTables tables;
-    tables.sampleSizes = std::move(sizes);
-    tables.timeToSample = std::move(timeToSample);
-    tables.sampleToChunk = std::move(sampleToChunk);
-    tables.chunkOffsets.assign(tables.sampleSizes.size(), 0);
-    return tables;
-}
 
 uint64_t MovieDecoderValue(M4AFile& file, const char* field) {
     std::string path = std::string("moov.trak.mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.") + field;
