@@ -41,6 +41,11 @@ uint32_t TotalDuration(const SyntheticTrack& track) {
 }
 
 void SampleEntry(AtomBuilder& b, const SyntheticTrack& track) {
+    if (track.handler == "hint") {
+        b.Begin("rtp ").Zeros(6).U16(1).U16(1).U16(1).U32(1450);
+        b.Begin("tims").U32(track.timeScale).End().End();
+        return;
+    }
     if (track.handler != "soun") {
         b.Begin("avc1").Zeros(6).U16(1).End();
         return;
@@ -144,18 +149,28 @@ ByteVector BuildTrak(const SyntheticTrack& track, uint64_t firstChunkOffset) {
     b.U16(0).U16(0).U16(0x0100).Zeros(2);
     Matrix(b);
     b.U32(0).U32(0).End();
+    if (track.handler == "hint") b.Begin("tref").Begin("hint").U32(1).End().End();
     b.Begin("mdia");
     b.Begin("mdhd").VersionFlags(0, 0).U32(100).U32(200).U32(track.timeScale).U32(duration).U16(0x55C4).U16(0).End();
     b.Begin("hdlr").VersionFlags(0, 0).U32(0).Str(track.handler.c_str()).Zeros(12).Str("Handler").U8(0).End();
     b.Begin("minf");
     if (track.handler == "soun") {
         b.Begin("smhd").VersionFlags(0, 0).U32(0).End();
+    } else if (track.handler == "hint") {
+        b.Begin("hmhd").VersionFlags(0, 0).U16(1450).U16(900).U32(64000).U32(48000).U32(50000).End();
     } else {
         b.Begin("vmhd").VersionFlags(0, 1).Zeros(8).End();
     }
     b.Begin("dinf").Begin("dref").VersionFlags(0, 0).U32(1).Begin("url ").VersionFlags(0, 1).End().End().End();
     SampleTables(b, track, firstChunkOffset);
-    b.End().End().End();
+    b.End().End();
+    if (track.handler == "hint") {
+        b.Begin("udta");
+        b.Begin("hnti").Begin("sdp ").Str("a=control:trackID=2").End().End();
+        b.Begin("hinf").Begin("trpy").U64(123456).End().Begin("maxr").U32(1000).U32(800).End().End();
+        b.End();
+    }
+    b.End();
     return b.Bytes();
 }
 
