@@ -29,28 +29,26 @@ std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f', 'r', 'e', 'e'};
 }
 
-bool WriteAll(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+// Runs a positional read or write until the whole length has moved.
+template <class Byte, class Transfer>
+bool TransferAll(Transfer transfer, int descriptor, Byte* data, size_t length, uint64_t offset) {
     while (length > 0) {
-        ssize_t written = pwrite(descriptor, data, length, off_t(offset));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        length -= size_t(written);
-        offset += uint64_t(written);
+        ssize_t moved = transfer(descriptor, data, length, off_t(offset));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        data += moved;
+        length -= size_t(moved);
+        offset += uint64_t(moved);
     }
     return true;
 }
 
+bool WriteAll(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    return TransferAll(pwrite, descriptor, data, length, offset);
+}
+
 bool ReadAll(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
-    while (length > 0) {
-        ssize_t got = pread(descriptor, data, length, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        length -= size_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
+    return TransferAll(pread, descriptor, data, length, offset);
 }
 
 // The original bytes under each region, as far as the old file reaches.
