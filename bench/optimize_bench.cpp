@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string copied = directory + "/bench-large-cp.mp4";
-    std::string remuxed = directory + "/bench-large-ffmpeg.mp4";
+    std::string remuxedPath = directory + "/bench-large-ffmpeg.mp4";
     std::string optimized = directory + "/bench-large-optimized.mp4";
     std::string intermediate = directory + "/bench-large.tmp";
     Run("cat '" + source + "' > /dev/null");
@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
     remove(copied.c_str());
     double synced = TimeCommand("cp '" + source + "' '" + copied + "' && sync '" + copied + "'", &syncedOk);
     remove(copied.c_str());
-    double remux = TimeCommand("ffmpeg -nostdin -v error -y -i '" + source + "' -c copy -map 0 -movflags +faststart '" +
-                                   remuxed + "'",
-                               &remuxOk);
-    remove(remuxed.c_str());
+    std::string remux = "ffmpeg -nostdin -v error -y -i '" + source + "' -c copy -map 0 -movflags +faststart '" + remuxedPath + "'";
+    bool remuxSyncedOk = false;
+    double remuxed = TimeCommand(remux, &remuxOk);
+    remove(remuxedPath.c_str());
+    double remuxedSynced = TimeCommand(remux + " && sync '" + remuxedPath + "'", &remuxSyncedOk);
+    remove(remuxedPath.c_str());
     Run("cp '" + source + "' '" + optimized + "'");
     auto start = std::chrono::steady_clock::now();
     optimizeOk = OptimizeM4A(optimized.c_str(), intermediate.c_str());
@@ -82,10 +84,11 @@ int main(int argc, char** argv) {
     printf("source: %.0f MB, movie atom last\n", double(FileSize(source)) / 1e6);
     printf("  cp                              %7.2f s  %s\n", copy, copyOk ? "" : "FAILED");
     printf("  cp + sync of the copy           %7.2f s  %s\n", synced, syncedOk ? "" : "FAILED");
-    printf("  ffmpeg -c copy +faststart       %7.2f s  %s\n", remux, remuxOk ? "" : "FAILED");
+    printf("  ffmpeg -c copy +faststart       %7.2f s  %s\n", remuxed, remuxOk ? "" : "FAILED");
+    printf("  ffmpeg ... + sync of the result %7.2f s  %s\n", remuxedSynced, remuxSyncedOk ? "" : "FAILED");
     printf("  OptimizeM4A (flushed to disk)   %7.2f s  %s%s\n", optimize, optimizeOk ? "" : "FAILED",
            playable ? "" : " (result not readable by ffprobe)");
     printf("  OptimizeM4A / cp + sync         %7.2f\n", optimize / synced);
-    printf("  OptimizeM4A / ffmpeg            %7.2f\n", optimize / remux);
-    return copyOk && remuxOk && optimizeOk && playable ? 0 : 1;
+    printf("  OptimizeM4A / ffmpeg + sync     %7.2f\n", optimize / remuxedSynced);
+    return copyOk && syncedOk && remuxOk && remuxSyncedOk && optimizeOk && playable ? 0 : 1;
 }

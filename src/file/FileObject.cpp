@@ -32,7 +32,7 @@ bool M4AFile::Open(const char* modeString) {
         return true;
     }
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || status.st_size < 0) {
+    if (fstat(fileno(file), &status) != 0) {
         errorCode = kErrorFileStatusFailed;
         return false;
     }

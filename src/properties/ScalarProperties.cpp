@@ -19,8 +19,8 @@ uint8_t* ReadNewBlock(M4AFile* file, uint32_t size, size_t allocation) {
     return block.Release();
 }
 
-// Frees what the slot held and gives it the new value; the new value is made
-// before the old one goes, so a value may be replaced by a copy of itself.
+// Frees what the slot held and gives it the new value. Callers make the new value
+// first, so that a value may be replaced by a copy of itself.
 template <class T>
 void ReplaceBlock(T*& slot, T* value) {
     M4AFree(slot);

@@ -2,7 +2,6 @@
 // Rows made only of fixed-width integers move as one block, so that sample tables
 // of millions of rows load and save in one read or write.
 
-#include <cstring>
 #include <typeinfo>
 
 #include "../atoms/M4AAtom.h"
