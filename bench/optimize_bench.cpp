@@ -47,6 +47,23 @@ bool MakeSource(const std::string& directory, const std::string& source, uint64_
     return looped && FileSize(source) >= targetBytes;
 }
 
+// Digest of every packet as stored, without decoding: equal for files holding
+// the same media in any layout.
+std::string PacketDigest(const std::string& path) {
+    std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -map 0 -c copy -f md5 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    char line[128] = {};
+    bool read = fgets(line, sizeof(line), pipe) != nullptr;
+    return pclose(pipe) == 0 && read ? line : "";
+}
+
+double TimeAndRemove(const std::string& command, const std::string& output, bool* ok) {
+    double seconds = TimeCommand(command, ok);
+    remove(output.c_str());
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,38 +74,42 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot make the source file with ffmpeg\n");
         return 1;
     }
-    std::string copied = directory + "/bench-large-cp.mp4";
-    std::string remuxedPath = directory + "/bench-large-ffmpeg.mp4";
-    std::string optimized = directory + "/bench-large-optimized.mp4";
-    std::string intermediate = directory + "/bench-large.tmp";
+    std::string output = directory + "/bench-large-output.mp4";
     Run("cat '" + source + "' > /dev/null");
 
-    bool copyOk = false, syncedOk = false, remuxOk = false, optimizeOk = false;
-    double copy = TimeCommand("cp '" + source + "' '" + copied + "'", &copyOk);
-    remove(copied.c_str());
-    double synced = TimeCommand("cp '" + source + "' '" + copied + "' && sync '" + copied + "'", &syncedOk);
-    remove(copied.c_str());
-    std::string remux = "ffmpeg -nostdin -v error -y -i '" + source + "' -c copy -map 0 -movflags +faststart '" + remuxedPath + "'";
-    bool remuxSyncedOk = false;
-    double remuxed = TimeCommand(remux, &remuxOk);
-    remove(remuxedPath.c_str());
-    double remuxedSynced = TimeCommand(remux + " && sync '" + remuxedPath + "'", &remuxSyncedOk);
-    remove(remuxedPath.c_str());
-    Run("cp '" + source + "' '" + optimized + "'");
+    std::string copy = "cp '" + source + "' '" + output + "'";
+    std::string remux =
+        "ffmpeg -nostdin -v error -y -i '" + source + "' -c copy -map 0 -movflags +faststart '" + output + "'";
+    std::string sync = " && sync '" + output + "'";
+    struct Contender {
+        const char* name;
+        std::string command;
+        double seconds;
+        bool ok;
+    };
+    Contender contenders[] = {
+        {"cp", copy, 0, false},
+        {"cp + sync of the copy", copy + sync, 0, false},
+        {"ffmpeg -c copy +faststart", remux, 0, false},
+        {"ffmpeg ... + sync of the result", remux + sync, 0, false},
+    };
+    for (Contender& contender : contenders) contender.seconds = TimeAndRemove(contender.command, output, &contender.ok);
+
+    Run(copy);
     auto start = std::chrono::steady_clock::now();
-    optimizeOk = OptimizeM4A(optimized.c_str(), intermediate.c_str());
+    bool optimized = OptimizeM4A(output.c_str(), (directory + "/bench-large.tmp").c_str());
     double optimize = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bool playable = Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + optimized + "' > /dev/null");
-    remove(optimized.c_str());
+    bool sameMedia = optimized && PacketDigest(output) == PacketDigest(source) && !PacketDigest(source).empty();
+    remove(output.c_str());
 
     printf("source: %.0f MB, movie atom last\n", double(FileSize(source)) / 1e6);
-    printf("  cp                              %7.2f s  %s\n", copy, copyOk ? "" : "FAILED");
-    printf("  cp + sync of the copy           %7.2f s  %s\n", synced, syncedOk ? "" : "FAILED");
-    printf("  ffmpeg -c copy +faststart       %7.2f s  %s\n", remuxed, remuxOk ? "" : "FAILED");
-    printf("  ffmpeg ... + sync of the result %7.2f s  %s\n", remuxedSynced, remuxSyncedOk ? "" : "FAILED");
-    printf("  OptimizeM4A (flushed to disk)   %7.2f s  %s%s\n", optimize, optimizeOk ? "" : "FAILED",
-           playable ? "" : " (result not readable by ffprobe)");
-    printf("  OptimizeM4A / cp + sync         %7.2f\n", optimize / synced);
-    printf("  OptimizeM4A / ffmpeg + sync     %7.2f\n", optimize / remuxedSynced);
-    return copyOk && syncedOk && remuxOk && remuxSyncedOk && optimizeOk && playable ? 0 : 1;
+    bool allOk = optimized && sameMedia;
+    for (const Contender& contender : contenders) {
+        printf("  %-34s %7.2f s  (OptimizeM4A takes %.2fx)%s\n", contender.name, contender.seconds,
+               optimize / contender.seconds, contender.ok ? "" : " FAILED");
+        allOk = allOk && contender.ok;
+    }
+    printf("  %-34s %7.2f s%s\n", "OptimizeM4A (synced before rename)", optimize,
+           !optimized ? " FAILED" : sameMedia ? "" : " (packets differ from the source)");
+    return allOk ? 0 : 1;
 }

@@ -191,15 +191,19 @@ m4a_bool ReadM4A(clinic_info_t* info);
 /*
  * Saves the changes of a WriteM4A handle, closes the file and releases the
  * handle. False (and the handle still the host's) when saving fails or the
- * handle is null.
+ * handle is null; a failed save leaves the file as it was, and a later
+ * CloseM4A tries the save again.
  */
 m4a_bool CloseM4A(m4a_handle handle);
 
 /*
  * Rewrites source so that the movie atom comes first and the media follows in
- * playing order. With destination null the result replaces source; otherwise
- * it is written to destination and source stays. True unless the final
- * replacement fails; a source that cannot be read or optimized is left as is
+ * playing order. The new file is written under an intermediate name (the
+ * destination path when given, else a temporary "mp4....tmp" file in the
+ * current directory) and then replaces source in one step, so source always
+ * holds either the old file or the complete new one. False when the rewrite
+ * or the replacement fails (source unchanged, no intermediate left). A source
+ * that cannot be read, has no movie, or carries movie fragments is left as is
  * and still gives true.
  */
 m4a_bool OptimizeM4A(const char* source, const char* destination);

@@ -90,6 +90,41 @@ struct StartsLater {
     }
 };
 
+// Every trak whose chunks move: those with a track object, and the hint traks,
+// which get a view of their own here.
+std::vector<M4ATrack*> TracksWithChunks(M4AFile& file, std::vector<std::unique_ptr<M4ATrack>>& hintViews) {
+    std::vector<M4ATrack*> found;
+    for (uint32_t i = 0;; i++) {
+        char path[32];
+        snprintf(path, sizeof(path), "moov.trak[%u]", i);
+        M4AAtom* trak = file.FindAtomByPath(path);
+        if (!trak) return found;
+        M4ATrack* track = nullptr;
+        for (uint32_t j = 0; j < file.GetTrackCount() && !track; j++) {
+            M4ATrack* candidate = file.GetTrack(j);
+            if (candidate && candidate->GetTrakAtom() == trak) track = candidate;
+        }
+        if (!track && IsHintTrak(trak)) {
+            hintViews.emplace_back(std::make_unique<M4ATrack>(&file, trak));
+            track = hintViews.back().get();
+        }
+        if (track) found.push_back(track);
+    }
+}
+
+// The new file's whole contents, on the disk before it may take the source's name.
+void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output) {
+    file.SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
+    M4ARootAtom* root = static_cast<M4ARootAtom*>(file.GetRootAtom());
+    root->BeginOptimizedWrite();
+    file.CopyMediaInterleaved(source, output);
+    root->FinishOptimizedWrite();
+    // The source's permission bits carry over; a file system without them is no failure.
+    struct stat status {};
+    if (fstat(fileno(source), &status) == 0) fchmod(fileno(output), status.st_mode & 07777);
+    if (fflush(output) != 0 || fsync(fileno(output)) != 0) ThrowBareError();
+}
+
 }  // namespace
 
 char* M4AFile::MakeTempFileName() {
@@ -137,15 +172,7 @@ void M4AFile::Optimize(const char* source, const char* destination) {
     FILE* newStream = file;
     setvbuf(newStream, outputBuffer.data(), _IOFBF, outputBuffer.size());
     try {
-        SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
-        M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
-        root->BeginOptimizedWrite();
-        CopyMediaInterleaved(sourceStream, newStream);
-        root->FinishOptimizedWrite();
-        struct stat sourceStatus {};
-        // Keep the source's permission bits; a file system that has none is no failure.
-        if (fstat(fileno(sourceStream), &sourceStatus) == 0) fchmod(fileno(newStream), sourceStatus.st_mode & 07777);
-        if (fflush(newStream) != 0 || fsync(fileno(newStream)) != 0) ThrowBareError();
+        WriteOptimizedFile(*this, sourceStream, newStream);
     } catch (...) {
         file = nullptr;
         fclose(newStream);
@@ -161,23 +188,10 @@ void M4AFile::Optimize(const char* source, const char* destination) {
 // Every chunk of every track, hint tracks included, goes into the new media data
 // in order of its start time on the movie's time line.
 void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
-    std::vector<std::unique_ptr<M4ATrack>> hintTracks;
+    std::vector<std::unique_ptr<M4ATrack>> hintViews;
     std::vector<ChunkWalk> walks;
-    for (uint32_t i = 0;; i++) {
-        char path[32];
-        snprintf(path, sizeof(path), "moov.trak[%u]", i);
-        M4AAtom* trak = FindAtomByPath(path);
-        if (!trak) break;
-        M4ATrack* track = nullptr;
-        for (uint32_t j = 0; j < tracks.GetCount() && !track; j++) {
-            if (tracks[j] && tracks[j]->GetTrakAtom() == trak) track = tracks[j];
-        }
-        if (!track && IsHintTrak(trak)) {
-            std::unique_ptr<M4ATrack> view(new M4ATrack(this, trak));
-            track = view.get();
-            hintTracks.push_back(std::move(view));
-        }
-        if (track) walks.push_back({track, uint32_t(walks.size()), 1, track->GetChunkCount(), 0, {}});
+    for (M4ATrack* track : TracksWithChunks(*this, hintViews)) {
+        walks.push_back({track, uint32_t(walks.size()), 1, track->GetChunkCount(), 0, {}});
     }
 
     uint32_t movieScale = uint32_t(movieTimeScale->GetValue());

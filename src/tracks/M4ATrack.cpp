@@ -146,8 +146,8 @@ void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* dur
             return;
         }
         if (at.row + 1 >= rows) ThrowBareError();
-        // A run's length is taken in 32 bits, as the time line has always been counted.
-        at.rowStartTime += uint32_t(count * delta);
+        // In 64 bits: a long run (hours of audio frames) passes 2^32 ticks.
+        at.rowStartTime += uint64_t(count) * delta;
         at.rowFirstSample += count;
         at.row++;
     }
@@ -298,12 +298,14 @@ uint32_t BitsNeeded(uint64_t value) {
     return 64 - uint32_t(__builtin_clzll(value - 1));
 }
 
+// Products beyond 64 bits, including one of exactly 2^64 that the bit count lets
+// through, are converted in floating point, the largest time standing for any
+// result that does not fit.
 uint64_t ConvertTimeScale(uint64_t value, uint32_t oldScale, uint32_t newScale) {
     if (oldScale == 0) ThrowBareError();
     uint64_t product = 0;
-    if (BitsNeeded(value) + BitsNeeded(newScale) <= 64 && !__builtin_mul_overflow(value, uint64_t(newScale), &product)) {
-        return product / oldScale;
-    }
+    bool fits = BitsNeeded(value) + BitsNeeded(newScale) <= 64;
+    if (fits && !__builtin_mul_overflow(value, uint64_t(newScale), &product)) return product / oldScale;
     double converted = std::round(double(value) * double(newScale) / double(oldScale));
     if (converted >= 18446744073709551616.0) return UINT64_MAX;
     return uint64_t(converted);

@@ -78,7 +78,8 @@ std::vector<TrakChunks> ReadAllChunks(const std::string& path) {
 
 std::string DecodedDigest(const std::string& path) {
     int status = -1;
-    std::string digest = RunCommand("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0 -f md5 - 2>/dev/null", &status);
+    std::string command = "ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0 -f md5 - 2>/dev/null";
+    std::string digest = RunCommand(command, &status);
     return status == 0 ? digest : std::string();
 }
 

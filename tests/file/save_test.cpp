@@ -131,10 +131,10 @@ TEST(Save, ShorterFilesArePaddedWithFreeSpace) {
         {"shrinks by 11", FreeAtom(11), {}, 5, 8},
     };
     for (const Case& c : cases) {
-        SyntheticFile spec = SavableFile(MovieLayout::MovieLast);
-        spec.extraMovieChildren = c.movieExtra;
-        spec.trailer = c.trailer;
-        ByteVector image = BuildFile(spec);
+        SyntheticFile synthetic = SavableFile(MovieLayout::MovieLast);
+        synthetic.extraMovieChildren = c.movieExtra;
+        synthetic.trailer = c.trailer;
+        ByteVector image = BuildFile(synthetic);
         TempFile file(image);
         ASSERT_TRUE(WriteAndClose(file)) << c.name;
         ByteVector saved = file.Read();
@@ -163,9 +163,9 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
         {"fragments after the movie atom", fragment.Bytes(), 14},
     };
     for (const Case& c : cases) {
-        SyntheticFile spec = SavableFile(MovieLayout::MovieFirst);
-        spec.trailer = c.trailer;
-        ByteVector image = BuildFile(spec);
+        SyntheticFile synthetic = SavableFile(MovieLayout::MovieFirst);
+        synthetic.trailer = c.trailer;
+        ByteVector image = BuildFile(synthetic);
         TempFile file(image);
         uint16_t code = 0;
         EXPECT_FALSE(WriteAndClose(file, &code)) << c.name;
@@ -246,15 +246,15 @@ TEST(Save, FailedSaveRestoresTheFile) {
 // A hint track has no track object: its atoms, statistics and descriptions come
 // back as they were read.
 TEST(Save, HintTrackComesBackUnchanged) {
-    SyntheticFile spec = SavableFile(MovieLayout::MovieLast);
+    SyntheticFile synthetic = SavableFile(MovieLayout::MovieLast);
     SyntheticTrack hint;
     hint.trackId = 2;
     hint.handler = "hint";
     hint.timeScale = 90000;
     hint.sampleSizes = {40, 44};
     hint.timeToSample = {{2, 3000}};
-    spec.tracks.push_back(hint);
-    ByteVector image = BuildFile(spec);
+    synthetic.tracks.push_back(hint);
+    ByteVector image = BuildFile(synthetic);
     TempFile file(image);
     size_t movieStart = size_t(TopLevelOffset(image, "moov"));
 

@@ -87,10 +87,10 @@ TEST(StreamInformation, FollowsTheFormulasOnCraftedFiles) {
         {"max rounds down at 499", 128000, 499, 128, 0},
     };
     for (const Case& c : cases) {
-        SyntheticFile spec;
-        spec.tracks[0].avgBitrate = c.avgBitrate;
-        spec.tracks[0].maxBitrate = c.maxBitrate;
-        TempFile file(BuildFile(spec));
+        SyntheticFile synthetic;
+        synthetic.tracks[0].avgBitrate = c.avgBitrate;
+        synthetic.tracks[0].maxBitrate = c.maxBitrate;
+        TempFile file(BuildFile(synthetic));
         clinic_info_t info = Read(file.Path());
         EXPECT_EQ(info.bitrate, c.expectedBitrate) << c.name;
         EXPECT_EQ(info.max_bitrate, c.expectedMaxBitrate) << c.name;
@@ -102,21 +102,21 @@ TEST(StreamInformation, FollowsTheFormulasOnCraftedFiles) {
 
 TEST(StreamInformation, EstimatesBitrateFromMediaSize) {
     // 62.5 s at 1000 units per second and 1,000,000 media bytes: 8,000,064 bits / 62500 ms.
-    SyntheticFile spec;
-    SyntheticTrack& track = spec.tracks[0];
+    SyntheticFile synthetic;
+    SyntheticTrack& track = synthetic.tracks[0];
     track.timeScale = 1000;
     track.sampleSizes = {500000, 500000};
     track.timeToSample = {{2, 31250}};
-    TempFile file(BuildFile(spec));
+    TempFile file(BuildFile(synthetic));
     clinic_info_t info = Read(file.Path());
     EXPECT_EQ(info.bitrate, 128u);
     EXPECT_EQ(info.duration, 62.0);
 }
 
 TEST(StreamInformation, TracksAreFoundByTheirOwnIds) {
-    SyntheticFile spec;
-    spec.tracks[0].trackId = 2;
-    TempFile file(BuildFile(spec));
+    SyntheticFile synthetic;
+    synthetic.tracks[0].trackId = 2;
+    TempFile file(BuildFile(synthetic));
     clinic_info_t info = Read(file.Path());
     EXPECT_EQ(info.audio_track, 1);
     EXPECT_EQ(info.sample_count, 4u);
@@ -145,23 +145,23 @@ TEST(StreamInformation, ChannelsComeFromTheDecoderConfiguration) {
         {{0xF8, 0x46, 0x20}, 2, 1},  // escaped object type, index 3, configuration 1
     };
     for (const Case& c : cases) {
-        SyntheticFile spec;
-        spec.tracks[0].decoderInfo = c.decoderInfo;
-        spec.tracks[0].channels = c.entryChannels;
-        TempFile file(BuildFile(spec));
+        SyntheticFile synthetic;
+        synthetic.tracks[0].decoderInfo = c.decoderInfo;
+        synthetic.tracks[0].channels = c.entryChannels;
+        TempFile file(BuildFile(synthetic));
         clinic_info_t info = Read(file.Path());
         EXPECT_EQ(info.channels, c.expected) << int(c.decoderInfo[0]);
     }
 }
 
 TEST(StreamInformation, VideoFirstThenAudio) {
-    SyntheticFile spec;
+    SyntheticFile synthetic;
     SyntheticTrack video;
     video.handler = "vide";
     video.trackId = 1;
-    spec.tracks[0].trackId = 2;
-    spec.tracks.insert(spec.tracks.begin(), video);
-    TempFile file(BuildFile(spec));
+    synthetic.tracks[0].trackId = 2;
+    synthetic.tracks.insert(synthetic.tracks.begin(), video);
+    TempFile file(BuildFile(synthetic));
     clinic_info_t info = Read(file.Path());
     EXPECT_EQ(info.video_track, 1);
     EXPECT_EQ(info.audio_track, 2);

@@ -72,6 +72,21 @@ TEST(TrackSamples, TimesFollowTheTimeToSampleRuns) {
     EXPECT_TRUE(Raises([&] { empty.Track().GetSampleTime(1, nullptr, nullptr); }));
 }
 
+// Hours of audio frames in one run pass 2^32 ticks; the later runs start after that.
+TEST(TrackSamples, TimeLineLongerThan32Bits) {
+    TrackTables tables;
+    tables.timeScale = 44100;
+    tables.fixedSampleSize = 1;
+    tables.sampleCount = 5000001;
+    tables.timeToSample = {{5000000, 1024}, {1, 512}};
+    tables.sampleToChunk = {{1, 5000001}};
+    tables.chunkOffsets = {0};
+    LoadedTrack loaded(tables);
+    uint64_t start = 0;
+    loaded.Track().GetSampleTime(5000001, &start, nullptr);
+    EXPECT_EQ(start, 5000000ull * 1024);
+}
+
 TEST(TrackChunks, RunsOfChunksLocateTheirSamples) {
     // Chunks 1-4 hold 10 samples each, chunks from 5 on hold 7: chunk 6 is samples 48 to 54.
     TrackTables tables = Tables(Ascending(60), {{60, 10}}, {{1, 10}, {5, 7}});

@@ -22,7 +22,9 @@ struct RandomTrack {
 
 RandomTrack MakeRandomTrack(uint32_t seed) {
     std::mt19937 random(seed);
-    auto between = [&](uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(random); };
+    auto between = [&](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
     RandomTrack track;
     TrackTables& tables = track.tables;
     tables.timeScale = between(1, 3) * 1000;

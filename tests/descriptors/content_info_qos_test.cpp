@@ -1,7 +1,7 @@
 // Object content information descriptors and QoS qualifiers: read into typed
 // fields and written back unchanged.
 
-#include "DescriptorHarness.h"
+#include "descriptor_harness.h"
 
 namespace {
 

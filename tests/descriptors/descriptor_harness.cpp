@@ -1,4 +1,4 @@
-#include "DescriptorHarness.h"
+#include "descriptor_harness.h"
 
 ByteVector LongForm(uint8_t tag, const ByteVector& body) {
     uint32_t length = uint32_t(body.size());

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "DescriptorHarness.h"
+#include "descriptor_harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The descriptor header, the bound rule inside a body, the factory and generation.
 
-#include "DescriptorHarness.h"
+#include "descriptor_harness.h"
 
 namespace {
 

@@ -1,0 +1,84 @@
+// Feeds arbitrary bytes through every export: open for reading with all the
+// getters, open for modification with a few setters and a save, and layout
+// optimization. Any crash, hang, leak or escaping exception is a finding.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "m4a.h"
+
+namespace {
+
+std::string WriteInput(const char* name, const uint8_t* data, size_t size) {
+    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + name + "-" +
+                       std::to_string(getpid()) + ".m4a";
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) abort();
+    fwrite(data, 1, size, file);
+    fclose(file);
+    return path;
+}
+
+void ReadEverything(void* handle) {
+    for (int code = 0; code < 52; code++) {
+        meta_info_t meta{};
+        meta.handle = handle;
+        meta.code = uint8_t(code);
+        if (GetPredefinedMeta(&meta) && meta.text) free(meta.text);
+    }
+    uint16_t pictures = 0;
+    GetCoverArtCount(handle, &pictures);
+    for (uint16_t i = 0; i < pictures && i < 4; i++) {
+        custom_info_t custom{"cover", nullptr, i, nullptr};
+        GetCustom(handle, &custom);
+    }
+    custom_info_t freeform{"iTunNORM", nullptr, 0, nullptr};
+    GetCustom(handle, &freeform);
+    CustomHasData(handle, "comment");
+    CustomHasData(handle, "cover");
+}
+
+void ChangeSome(void* handle) {
+    meta_info_t title{};
+    title.handle = handle;
+    title.code = 12;
+    title.text = const_cast<char*>("fuzz");
+    SetPredefinedMeta(&title);
+    meta_info_t track{};
+    track.handle = handle;
+    track.code = 0;
+    track.value = 3;
+    track.total = 9;
+    SetPredefinedMeta(&track);
+    const uint8_t picture[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    SetCustom(handle, "cover", 0, sizeof(picture), picture);
+    SetCustom(handle, "name", 0, 4, picture);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string path = WriteInput("fuzz-input", data, size);
+    clinic_info_t info{};
+    info.file_name = path.c_str();
+    if (ReadM4A(&info)) {
+        ReadEverything(info.handle);
+        ChangeSome(info.handle);
+        CloseM4A(info.handle);
+    }
+    clinic_info_t write{};
+    write.file_name = path.c_str();
+    if (WriteM4A(&write)) {
+        ChangeSome(write.handle);
+        // A failed save keeps the handle; the second close saves again from the start.
+        if (!CloseM4A(write.handle)) CloseM4A(write.handle);
+    }
+    std::string destination = path + ".out";
+    OptimizeM4A(path.c_str(), destination.c_str());
+    remove(destination.c_str());
+    remove(path.c_str());
+    return 0;
+}
