@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <sanitizer/lsan_interface.h>
+
 #include "m4a.h"
 
 namespace {
@@ -73,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write.file_name = path.c_str();
     if (WriteM4A(&write)) {
         ChangeSome(write.handle);
-        // A failed save keeps the handle; the second close saves again from the start.
-        if (!CloseM4A(write.handle)) CloseM4A(write.handle);
+        // A failed save keeps the handle and the second close saves again from the
+        // start. A file whose save can never succeed keeps its handle for good.
+        if (!CloseM4A(write.handle) && !CloseM4A(write.handle)) __lsan_ignore_object(write.handle);
     }
     std::string destination = path + ".out";
     OptimizeM4A(path.c_str(), destination.c_str());

@@ -164,7 +164,7 @@ void M4AFile::WriteString(const char* text) {
     WriteBytes(reinterpret_cast<const uint8_t*>(text), uint32_t(strlen(text) + 1));
 }
 
-char* M4AFile::ReadCountedString(uint8_t characterSize, bool expandedCount) {
+char* M4AFile::ReadCountedString(uint8_t characterSize, bool expandedCount, uint32_t* byteLength) {
     uint8_t byte = ReadUInt8();
     uint64_t count = byte;
     while (expandedCount && byte == kCountContinues) {
@@ -180,11 +180,16 @@ char* M4AFile::ReadCountedString(uint8_t characterSize, bool expandedCount) {
     }
     OwnedBlock text(size_t(length) + 1);
     ReadBytes(text.Get(), uint32_t(length));
+    if (byteLength) *byteLength = uint32_t(length);
     return reinterpret_cast<char*>(text.Release());
 }
 
 void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount) {
-    uint32_t length = text ? uint32_t(strlen(text)) : 0;
+    WriteCountedString(text, characterSize, expandedCount, text ? uint32_t(strlen(text)) : 0);
+}
+
+void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount, uint32_t length) {
+    if (!text) length = 0;
     uint32_t count = length / (characterSize ? characterSize : 1);
     if (!expandedCount && count > kCountContinues) ThrowBareError();
     for (; expandedCount && count >= kCountContinues; count -= kCountContinues) WriteUInt8(kCountContinues);

@@ -75,7 +75,8 @@ public:
     float ReadFixed32();
     float ReadFloat();
     char* ReadString();
-    char* ReadCountedString(uint8_t characterSize, bool expandedCount);
+    // byteLength, when given, receives the bytes read: two-byte text may hold zero bytes.
+    char* ReadCountedString(uint8_t characterSize, bool expandedCount, uint32_t* byteLength = nullptr);
     void WriteUInt8(uint8_t value);
     void WriteUInt16(uint16_t value);
     void WriteUInt24(uint32_t value);
@@ -86,6 +87,7 @@ public:
     void WriteFloat(float value);
     void WriteString(const char* text);
     void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount);
+    void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount, uint32_t byteLength);
     uint64_t ReadBits(uint8_t count);
     void ResetBits() { readBitsLeft = 0; }
     void WriteBits(uint64_t value, uint8_t count);

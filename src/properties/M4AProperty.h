@@ -163,6 +163,8 @@ private:
     bool twoByteCharacters;
     uint32_t fixedLength = 0;
     M4AArray<char*> values;
+    // Byte length of each row's text; counted two-byte text may hold zero bytes.
+    M4AArray<uint32_t> byteLengths;
 };
 
 class M4ABytesProperty : public M4AProperty {

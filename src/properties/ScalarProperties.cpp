@@ -117,6 +117,7 @@ void M4AFloatProperty::SetValue(float value, uint32_t row) {
 M4AStringProperty::M4AStringProperty(const char* name, bool counted, bool twoByteCharacters)
     : M4AProperty(name), counted(counted), twoByteCharacters(twoByteCharacters) {
     values.Add(nullptr);
+    byteLengths.Add(0);
 }
 
 M4AStringProperty::~M4AStringProperty() { FreeRowsFrom(values, 0); }
@@ -125,21 +126,25 @@ void M4AStringProperty::SetCount(uint32_t count) {
     uint32_t oldCount = values.GetCount();
     if (count < oldCount) FreeRowsFrom(values, count);
     values.Resize(count);
+    byteLengths.Resize(count);
     if (count > oldCount) ClearRowsFrom(values, oldCount);
+    for (uint32_t row = oldCount; row < count; row++) byteLengths[row] = 0;
 }
 
 void M4AStringProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
     char*& slot = values[row];
     char* text;
+    uint32_t length = 0;
     if (counted) {
-        text = file->ReadCountedString(twoByteCharacters ? 2 : 1, expandedCount);
+        text = file->ReadCountedString(twoByteCharacters ? 2 : 1, expandedCount, &length);
     } else if (fixedLength > 0) {
         text = reinterpret_cast<char*>(ReadNewBlock(file, fixedLength, size_t(fixedLength) + 1));
     } else {
         text = file->ReadString();
     }
     ReplaceBlock(slot, text);
+    byteLengths[row] = counted ? length : uint32_t(strlen(text));
 }
 
 // A fixed-length row always takes its n bytes, padded with zeros, so that the
@@ -148,7 +153,7 @@ void M4AStringProperty::Write(M4AFile* file, uint32_t row) {
     if (implicit) return;
     const char* text = values[row];
     if (counted) {
-        file->WriteCountedString(text, twoByteCharacters ? 2 : 1, expandedCount);
+        file->WriteCountedString(text, twoByteCharacters ? 2 : 1, expandedCount, byteLengths[row]);
     } else if (fixedLength > 0) {
         OwnedBlock field(fixedLength);
         if (text) memcpy(field.Get(), text, strnlen(text, fixedLength));
@@ -169,6 +174,7 @@ void M4AStringProperty::SetValue(const char* text, uint32_t row) {
         copy = M4AStrdup(text);
     }
     ReplaceBlock(slot, copy);
+    byteLengths[row] = copy ? uint32_t(strlen(copy)) : 0;
 }
 
 M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4AProperty(name) {

@@ -293,3 +293,13 @@ TEST(ScalarProperty, FindPropertyComparesTheWholePathIgnoringCase) {
 }
 
 }  // namespace
+
+// Two-byte text holds zero bytes ("ab" as 00 61 00 62): the counted form keeps
+// every byte it read instead of stopping at the first zero.
+TEST(ScalarProperty, CountedTwoByteTextComesBackWhole) {
+    const ByteVector bytes = {0x02, 0x00, 0x61, 0x00, 0x62};
+    M4AStringProperty text("text", true, true);
+    FileSession session;
+    text.Read(&session.Reading(bytes));
+    EXPECT_EQ(session.Written([&](M4AFile& file) { text.Write(&file); }), bytes);
+}
