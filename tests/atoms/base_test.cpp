@@ -224,3 +224,22 @@ TEST(PathLookup, FindsAtomsAndProperties) {
     ASSERT_NE(trackId, nullptr);
     EXPECT_EQ(static_cast<M4AIntegerProperty*>(trackId)->GetValue(), 42u);
 }
+
+TEST(PathLookup, ReachesIntoDescriptorsThroughTheirLists) {
+    LoadedTree tree(ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
+    M4AAtom* trak = tree.Find("moov.trak");
+    ASSERT_NE(trak, nullptr);
+    M4AProperty* info = nullptr;
+    uint32_t row = 0;
+    ASSERT_TRUE(trak->FindProperty("trak.mdia.minf.stbl.stsd.*[0].esds.decConfigDescr.decSpecificInfo[0].info", &info,
+                                   &row));
+    ASSERT_EQ(info->GetType(), Bytes);
+    M4ABytesProperty* bytes = static_cast<M4ABytesProperty*>(info);
+    ASSERT_GE(bytes->GetValueSize(), 2u);
+    EXPECT_EQ(bytes->GetBlock()[0] >> 3, 2);  // AAC LC
+    EXPECT_FALSE(trak->FindProperty("trak.mdia.minf.stbl.stsd.*[0].esds.decConfigDescr.decSpecificInfo[1].info", &info,
+                                    &row));
+    M4AProperty* objectType = tree.File().FindPropertyByPath("moov.trak.mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.objectTypeId");
+    ASSERT_NE(objectType, nullptr);
+    EXPECT_EQ(static_cast<M4AIntegerProperty*>(objectType)->GetValue(), 0x40u);
+}

@@ -53,7 +53,16 @@ TEST(RoundTrip, IntendedNormalisations) {
         b.Begin("url ").VersionFlags(0, 1).End().End().End().End().End().End();
         return b.Bytes();
     };
+    // A sound description of version 1 carries 16 bytes before its "esds"; they
+    // do not form a child that fits, so they and the rest are kept as they are.
+    AtomBuilder soundV1;
+    soundV1.Begin("trak").Begin("mdia").Begin("minf").Begin("stbl").Begin("stsd").VersionFlags(0, 0).U32(1);
+    soundV1.Begin("mp4a").Zeros(6).U16(1).U16(1).Zeros(6).U16(2).U16(16).Zeros(4).U16(44100).U16(0);
+    soundV1.U32(1024).U32(1536).U32(2).U32(2);
+    soundV1.Begin("esds").VersionFlags(0, 0).U8(0x03).U8(5).U16(0).U8(0).U8(0x06).U8(1).U8(2).End();
+    soundV1.End().End().End().End().End().End();
     const Case cases[] = {
+        {"sound description version 1", soundV1.Bytes(), soundV1.Bytes()},
         {"descriptor length", shortLength.Bytes(), longLength.Bytes()},
         {"counted handler name", track(true, 1), track(false, 1)},
         {"data reference count", track(false, 3), track(false, 1)},

@@ -272,3 +272,19 @@ TEST(Save, HintTrackComesBackUnchanged) {
     ExpectSameMovieButTime(Slice(image, movieStart, image.size()), Slice(saved, movieStart + 8, saved.size()), before,
                            after);
 }
+
+TEST(Save, FragmentedFileFromFfmpegIsReadButNotModified) {
+    ByteVector image = ReadFileBytes(FixturePath("fragmented.m4a"));
+    TempFile file(image);
+    uint16_t code = 0;
+    EXPECT_FALSE(WriteAndClose(file, &code));
+    EXPECT_EQ(code, 14);
+    EXPECT_EQ(file.Read(), image);
+
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    ASSERT_TRUE(ReadM4A(&info));
+    EXPECT_EQ(info.sample_rate, 44100u);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_TRUE(CloseM4A(info.handle));
+}
