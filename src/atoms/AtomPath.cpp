@@ -55,3 +55,11 @@ bool M4AAtom::FindContainedProperty(const char* path, M4AProperty** property, ui
     }
     return false;
 }
+
+M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row) {
+    M4AProperty* property = nullptr;
+    uint32_t foundRow = 0;
+    if (!atom || !atom->FindProperty(path, &property, &foundRow)) return nullptr;
+    if (row) *row = foundRow;
+    return property;
+}

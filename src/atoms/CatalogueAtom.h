@@ -94,11 +94,7 @@ inline M4AFloatProperty* NewFixed32(const char* name) {
     return value;
 }
 
-inline M4ABytesProperty* FindBytes(M4AAtom* atom, const char* name) {
-    M4AProperty* property = atom->FindOwnProperty(name);
-    if (!property || property->GetType() != Bytes) return nullptr;
-    return static_cast<M4ABytesProperty*>(property);
-}
+inline M4ABytesProperty* FindBytes(M4AAtom* atom, const char* name) { return AsBytes(atom->FindOwnProperty(name)); }
 
 // Gives every column of a table the row count; the added rows are for the caller to fill.
 inline void SetTableRowCount(M4ATableProperty* table, uint32_t rows) {

@@ -63,8 +63,7 @@ ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) {
 static M4AIntegerProperty* NamedIntegerAt(M4AArray<M4AProperty*>& properties, uint32_t index, const char* name) {
     M4AProperty* property = properties[index];
     if (strcmp(property->GetName() ? property->GetName() : "", name) != 0) return nullptr;
-    if (!IsIntegerType(property->GetType())) return nullptr;
-    return static_cast<M4AIntegerProperty*>(property);
+    return AsInteger(property);
 }
 
 uint32_t M4AAtom::GetVersion() {
@@ -100,19 +99,9 @@ void M4AAtom::DeleteChildAtom(M4AAtom* child) {
     }
 }
 
-M4AProperty* M4AAtom::FindOwnProperty(const char* name) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        const char* propertyName = properties[i]->GetName();
-        if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
-    }
-    return nullptr;
-}
+M4AProperty* M4AAtom::FindOwnProperty(const char* name) { return FindNamedProperty(properties, name); }
 
-M4AIntegerProperty* M4AAtom::FindIntegerProperty(const char* name) {
-    M4AProperty* property = FindOwnProperty(name);
-    if (!property || !IsIntegerType(property->GetType())) return nullptr;
-    return static_cast<M4AIntegerProperty*>(property);
-}
+M4AIntegerProperty* M4AAtom::FindIntegerProperty(const char* name) { return AsInteger(FindOwnProperty(name)); }
 
 namespace {
 

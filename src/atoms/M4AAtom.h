@@ -58,7 +58,6 @@ public:
     uint32_t GetPropertyCount() const { return properties.GetCount(); }
     M4AProperty* GetProperty(uint32_t index) { return properties[index]; }
     ChildAtomInfo* FindChildAtomInfo(const char* type);
-    uint32_t GetExpectedChildCount() const { return expectedChildren.GetCount(); }
 
     uint32_t GetVersion();
     void SetVersion(uint32_t value);
@@ -117,6 +116,10 @@ protected:
     uint32_t keptSize = 0;
     bool opaque = false;
 };
+
+// The property FindProperty reaches from atom (the path starts with the atom's
+// own type), or null, also for a null atom; row, when given, receives its row.
+M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row = nullptr);
 
 // The atom factory: a new atom of the class for the type; the root for null.
 M4AAtom* CreateAtom(M4AFile* file, const char* type);

@@ -1,7 +1,5 @@
 #include "M4ADescriptor.h"
 
-#include <cstring>
-
 #include "../file/M4AFile.h"
 #include "DescriptorSupport.h"
 #include "ObjectDescriptors.h"
@@ -33,13 +31,7 @@ void M4ADescriptor::SetParentAtom(M4AAtom* atom) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->SetParentAtom(atom);
 }
 
-M4AProperty* M4ADescriptor::FindOwnProperty(const char* name) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        const char* propertyName = properties[i]->GetName();
-        if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
-    }
-    return nullptr;
-}
+M4AProperty* M4ADescriptor::FindOwnProperty(const char* name) { return FindNamedProperty(properties, name); }
 
 bool M4ADescriptor::FindProperty(const char* path, M4AProperty** property, uint32_t* row) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) {
@@ -130,9 +122,9 @@ M4AProperty* NamedField(M4ADescriptor* descriptor, const char* name) {
 }
 
 M4AIntegerProperty* IntegerField(M4ADescriptor* descriptor, const char* name) {
-    M4AProperty* property = NamedField(descriptor, name);
-    if (!IsIntegerType(property->GetType())) ThrowBareError();
-    return static_cast<M4AIntegerProperty*>(property);
+    M4AIntegerProperty* property = AsInteger(NamedField(descriptor, name));
+    if (!property) ThrowBareError();
+    return property;
 }
 
 uint64_t FieldValue(M4ADescriptor* descriptor, const char* name) { return IntegerField(descriptor, name)->GetValue(); }

@@ -9,7 +9,7 @@ constexpr uint32_t kEntityFieldBytes = 6;
 M4ABytesProperty* NewLanguageCode() { return new M4ABytesProperty("languageCode", kLanguageCodeSize); }
 
 void SetTwoByteCharacters(M4AProperty* property, bool twoByte) {
-    if (property->GetType() == String) static_cast<M4AStringProperty*>(property)->SetTwoByteCharacters(twoByte);
+    if (M4AStringProperty* text = AsString(property)) text->SetTwoByteCharacters(twoByte);
 }
 
 enum CreatorColumn : uint32_t { kCreatorLanguageCode, kCreatorIsUtf8, kCreatorReserved, kCreatorName };

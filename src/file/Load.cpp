@@ -7,6 +7,7 @@
 
 #include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
+#include "../properties/M4APath.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
@@ -63,26 +64,28 @@ void M4AFile::LoadAtomTree() {
     if (errorCode == kErrorNone) BuildTrackList();
 }
 
+std::vector<M4AAtom*> M4AFile::GetTrakAtoms() {
+    std::vector<M4AAtom*> traks;
+    M4AAtom* movie = FindAtomByPath("moov");
+    for (uint32_t i = 0; movie && i < movie->GetChildAtomCount(); i++) {
+        M4AAtom* child = movie->GetChildAtom(i);
+        if (MatchName(child->GetType(), "trak")) traks.push_back(child);
+    }
+    return traks;
+}
+
 void M4AFile::BuildTrackList() {
-    for (uint32_t i = 0;; i++) {
-        char path[32];
-        snprintf(path, sizeof(path), "moov.trak[%u]", i);
-        M4AAtom* trak = rootAtom->FindAtom(path);
-        if (!trak) {
-            if (i == 0) errorCode = kErrorNoTrack;
-            return;
-        }
-        M4AProperty* trackId = nullptr;
-        M4AProperty* handler = nullptr;
-        uint32_t row = 0;
-        if (!trak->FindProperty("trak.tkhd.trackId", &trackId, &row) ||
-            !trak->FindProperty("trak.mdia.hdlr.handlerType", &handler, &row) || !IsIntegerType(trackId->GetType()) ||
-            handler->GetType() != String) {
+    std::vector<M4AAtom*> traks = GetTrakAtoms();
+    if (traks.empty()) errorCode = kErrorNoTrack;
+    for (M4AAtom* trak : traks) {
+        M4AIntegerProperty* trackId = AsInteger(FindPropertyAt(trak, "trak.tkhd.trackId"));
+        M4AStringProperty* handler = AsString(FindPropertyAt(trak, "trak.mdia.hdlr.handlerType"));
+        if (!trackId || !handler) {
             trackIds.Add(0);
             continue;
         }
-        trackIds.Add(uint32_t(static_cast<M4AIntegerProperty*>(trackId)->GetValue()));
-        const char* handlerType = static_cast<M4AStringProperty*>(handler)->GetValue();
+        trackIds.Add(uint32_t(trackId->GetValue()));
+        const char* handlerType = handler->GetValue();
         if (handlerType && memcmp(handlerType, "hint", 5) == 0) {
             tracks.Add(nullptr);
             continue;
@@ -100,22 +103,21 @@ void M4AFile::BuildTrackList() {
 bool M4AFile::CheckMovieHeader() {
     struct Requirement {
         const char* path;
-        M4AIntegerProperty** binding;
         uint16_t code;
+        M4AIntegerProperty** binding;
     };
     const Requirement requirements[] = {
-        {"moov.mvhd.modificationTime", &movieModificationTime, kErrorNoModificationTime},
-        {"moov.mvhd.timeScale", &movieTimeScale, kErrorNoTimeScale},
-        {"moov.mvhd.duration", &movieDuration, kErrorNoDuration},
+        {"moov.mvhd.modificationTime", kErrorNoModificationTime, nullptr},
+        {"moov.mvhd.timeScale", kErrorNoTimeScale, &movieTimeScale},
+        {"moov.mvhd.duration", kErrorNoDuration, nullptr},
     };
     for (const Requirement& requirement : requirements) {
-        M4AProperty* property = FindPropertyByPath(requirement.path);
-        *requirement.binding = nullptr;
-        if (!property || !IsIntegerType(property->GetType())) {
+        M4AIntegerProperty* property = AsInteger(FindPropertyByPath(requirement.path));
+        if (requirement.binding) *requirement.binding = property;
+        if (!property) {
             errorCode = requirement.code;
             return false;
         }
-        *requirement.binding = static_cast<M4AIntegerProperty*>(property);
     }
     return true;
 }

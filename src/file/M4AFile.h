@@ -104,6 +104,8 @@ public:
     void LoadAtomTree();
     bool CheckMovieHeader();
     void BuildTrackList();
+    // The movie's trak atoms in order, each one as "moov.trak[i]" finds it.
+    std::vector<M4AAtom*> GetTrakAtoms();
 
     // --- saving on close
     void Close();
@@ -163,7 +165,6 @@ public:
 
     uint32_t GetTrackCount() const { return tracks.GetCount(); }
     M4ATrack* GetTrack(uint32_t index) { return tracks[index]; }
-    M4AArray<uint32_t>& GetTrackIds() { return trackIds; }
 
 private:
     // Placement of the movie atom for modification, decided in memory.
@@ -185,9 +186,8 @@ private:
     M4AArray<uint32_t> trackIds;
     M4AArray<M4ATrack*> tracks;
     char mode = 0;
-    M4AIntegerProperty* movieModificationTime = nullptr;
+    // Bound by CheckMovieHeader; the layout optimization converts chunk times to it.
     M4AIntegerProperty* movieTimeScale = nullptr;
-    M4AIntegerProperty* movieDuration = nullptr;
     uint8_t readBitsLeft = 0;
     uint8_t readByte = 0;
     uint8_t writeBitCount = 0;

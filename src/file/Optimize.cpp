@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -34,10 +35,9 @@ bool HasTopLevelAtom(M4AAtom* root, const char* type) {
 }
 
 bool IsHintTrak(M4AAtom* trak) {
-    M4AProperty* handler = nullptr;
     uint32_t row = 0;
-    if (!trak->FindProperty("trak.mdia.hdlr.handlerType", &handler, &row) || handler->GetType() != String) return false;
-    const char* type = static_cast<M4AStringProperty*>(handler)->GetValue(row);
+    M4AStringProperty* handler = AsString(FindPropertyAt(trak, "trak.mdia.hdlr.handlerType", &row));
+    const char* type = handler ? handler->GetValue(row) : nullptr;
     return type && strcmp(type, "hint") == 0;
 }
 
@@ -93,23 +93,21 @@ struct StartsLater {
 // Every trak whose chunks move: those with a track object, and the hint traks,
 // which get a view of their own here.
 std::vector<M4ATrack*> TracksWithChunks(M4AFile& file, std::vector<std::unique_ptr<M4ATrack>>& hintViews) {
+    std::unordered_map<const M4AAtom*, M4ATrack*> trackOfTrak;
+    for (uint32_t i = 0; i < file.GetTrackCount(); i++) {
+        if (M4ATrack* track = file.GetTrack(i)) trackOfTrak.emplace(track->GetTrakAtom(), track);
+    }
     std::vector<M4ATrack*> found;
-    for (uint32_t i = 0;; i++) {
-        char path[32];
-        snprintf(path, sizeof(path), "moov.trak[%u]", i);
-        M4AAtom* trak = file.FindAtomByPath(path);
-        if (!trak) return found;
-        M4ATrack* track = nullptr;
-        for (uint32_t j = 0; j < file.GetTrackCount() && !track; j++) {
-            M4ATrack* candidate = file.GetTrack(j);
-            if (candidate && candidate->GetTrakAtom() == trak) track = candidate;
-        }
+    for (M4AAtom* trak : file.GetTrakAtoms()) {
+        auto known = trackOfTrak.find(trak);
+        M4ATrack* track = known != trackOfTrak.end() ? known->second : nullptr;
         if (!track && IsHintTrak(trak)) {
             hintViews.emplace_back(std::make_unique<M4ATrack>(&file, trak));
             track = hintViews.back().get();
         }
         if (track) found.push_back(track);
     }
+    return found;
 }
 
 // The new file's whole contents, on the disk before it may take the source's name.

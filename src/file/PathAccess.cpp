@@ -74,49 +74,38 @@ M4AAtom* M4AFile::MakeAtomPathAt(const char* basePath, const char* path) {
 }
 
 M4AProperty* M4AFile::FindPropertyByPath(const char* path, uint32_t* row) {
-    uint32_t foundRow = 0;
-    M4AProperty* property = nullptr;
-    if (!rootAtom || !rootAtom->FindProperty(path, &property, &foundRow)) return nullptr;
-    if (row) *row = foundRow;
-    return property;
+    return FindPropertyAt(rootAtom, path, row);
 }
 
 void M4AFile::SetIntegerProperty(const char* path, uint64_t value) {
     CheckWritable("SetIntegerProperty");
     uint32_t row = 0;
-    M4AProperty* property = FindPropertyByPath(path, &row);
-    if (!property || !IsIntegerType(property->GetType())) return;
-    static_cast<M4AIntegerProperty*>(property)->SetValue(value, row);
+    if (M4AIntegerProperty* property = AsInteger(FindPropertyByPath(path, &row))) property->SetValue(value, row);
 }
 
 void M4AFile::SetStringProperty(const char* path, const char* text) {
     CheckWritable("SetStringProperty");
     uint32_t row = 0;
-    M4AProperty* property = FindPropertyByPath(path, &row);
-    if (!property || property->GetType() != String) return;
-    static_cast<M4AStringProperty*>(property)->SetValue(text, row);
+    if (M4AStringProperty* property = AsString(FindPropertyByPath(path, &row))) property->SetValue(text, row);
 }
 
 void M4AFile::SetBytesProperty(const char* path, const uint8_t* data, uint32_t length) {
     CheckWritable("SetBytesProperty");
     uint32_t row = 0;
-    M4AProperty* property = FindPropertyByPath(path, &row);
-    if (!property || property->GetType() != Bytes) return;
-    static_cast<M4ABytesProperty*>(property)->SetValue(data, length, row);
+    if (M4ABytesProperty* property = AsBytes(FindPropertyByPath(path, &row))) property->SetValue(data, length, row);
 }
 
 const char* M4AFile::GetStringProperty(const char* path) {
     uint32_t row = 0;
-    M4AProperty* property = FindPropertyByPath(path, &row);
-    if (!property || property->GetType() != String) return nullptr;
-    return static_cast<M4AStringProperty*>(property)->GetValue(row);
+    M4AStringProperty* property = AsString(FindPropertyByPath(path, &row));
+    return property ? property->GetValue(row) : nullptr;
 }
 
 bool M4AFile::FindBytesProperty(const char* path, M4ABytesProperty** property, uint32_t* row) {
     if (row) *row = 0;
-    M4AProperty* found = FindPropertyByPath(path, row);
-    if (!found || found->GetType() != Bytes) return false;
-    if (property) *property = static_cast<M4ABytesProperty*>(found);
+    M4ABytesProperty* found = AsBytes(FindPropertyByPath(path, row));
+    if (!found) return false;
+    if (property) *property = found;
     return true;
 }
 
@@ -157,7 +146,6 @@ const char* M4AFile::MakeTrackPath(uint32_t trackId, const char* subPath) {
 
 uint64_t M4AFile::GetTrackIntegerProperty(uint32_t trackId, const char* subPath) {
     uint32_t row = 0;
-    M4AProperty* property = FindPropertyByPath(MakeTrackPath(trackId, subPath), &row);
-    if (!property || !IsIntegerType(property->GetType())) return 0;
-    return static_cast<M4AIntegerProperty*>(property)->GetValue(row);
+    M4AIntegerProperty* property = AsInteger(FindPropertyByPath(MakeTrackPath(trackId, subPath), &row));
+    return property ? property->GetValue(row) : 0;
 }

@@ -50,15 +50,12 @@ bool MetaAcceptsNewItems(M4AFile& file) {
 void StampMetadataHandler(M4AFile& file) {
     M4AAtom* handler = file.FindAtomByPath(kHandlerPath);
     if (!handler) return;
-    M4AProperty* property = nullptr;
     uint32_t row = 0;
-    if (handler->FindProperty("hdlr.handlerType", &property, &row) && property->GetType() == String) {
-        static_cast<M4AStringProperty*>(property)->SetValue(kMetadataHandler, row);
+    if (M4AStringProperty* type = AsString(FindPropertyAt(handler, "hdlr.handlerType", &row))) {
+        type->SetValue(kMetadataHandler, row);
     }
-    if (handler->FindProperty("hdlr.reserved2", &property, &row) && property->GetType() == Bytes) {
-        M4AAtom::SetProtectedBytes(static_cast<M4ABytesProperty*>(property), kHandlerReserved,
-                                   sizeof(kHandlerReserved));
-    }
+    M4AAtom::SetProtectedBytes(AsBytes(FindPropertyAt(handler, "hdlr.reserved2")), kHandlerReserved,
+                               sizeof(kHandlerReserved));
 }
 
 }  // namespace
@@ -75,10 +72,7 @@ std::string FreeformItem(uint32_t index) {
 }
 
 M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path) {
-    M4AProperty* property = nullptr;
-    uint32_t row = 0;
-    if (!atom || !atom->FindProperty(path, &property, &row) || property->GetType() != Bytes) return nullptr;
-    return static_cast<M4ABytesProperty*>(property);
+    return AsBytes(FindPropertyAt(atom, path));
 }
 
 ValueView FindValue(M4AFile& file, const std::string& path) {

@@ -62,13 +62,9 @@ bool M4AFile::SetTextItem(const char* text, uint8_t code) {
     uint32_t length = text ? uint32_t(std::strlen(text)) : 0;
     M4AAtom* existing = FindAtomByPath(ItemPath(type, IsCopyright(type) ? "" : ".data").c_str());
     if (length == 0) return existing ? RemoveItem(type) : true;
-    if (existing && IsCopyright(type)) {
-        M4AProperty* notice = nullptr;
-        uint32_t row = 0;
-        if (existing->FindProperty("cprt.notice", &notice, &row)) {
-            SetStringProperty(ItemPath(kCopyright, ".notice").c_str(), text);
-            return true;
-        }
+    if (existing && IsCopyright(type) && FindPropertyAt(existing, "cprt.notice")) {
+        SetStringProperty(ItemPath(kCopyright, ".notice").c_str(), text);
+        return true;
     }
     return StoreTextValue(*this, type, text, length);
 }

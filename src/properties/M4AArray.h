@@ -52,10 +52,6 @@ public:
         count = capacity = newCount;
     }
 
-    // Direct access to the storage for bulk decoding; valid until the next resize.
-    T* Data() { return elements; }
-    const T* Data() const { return elements; }
-
 private:
     uint32_t count = 0;
     uint32_t capacity = 0;

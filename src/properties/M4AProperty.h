@@ -87,7 +87,6 @@ public:
     uint32_t GetByteWidth() const override { return Width; }
     void Read(M4AFile* file, uint32_t row = 0) override;
     void Write(M4AFile* file, uint32_t row = 0) override;
-    M4AArray<T>& GetValues() { return values; }
 
 protected:
     M4AArray<T> values;
@@ -255,3 +254,17 @@ private:
     bool onlyOne;
     M4AArray<M4ADescriptor*> descriptors;
 };
+
+// A property as one kind, or null when it is null or of another kind.
+inline M4AIntegerProperty* AsInteger(M4AProperty* property) {
+    return property && IsIntegerType(property->GetType()) ? static_cast<M4AIntegerProperty*>(property) : nullptr;
+}
+inline M4AStringProperty* AsString(M4AProperty* property) {
+    return property && property->GetType() == String ? static_cast<M4AStringProperty*>(property) : nullptr;
+}
+inline M4ABytesProperty* AsBytes(M4AProperty* property) {
+    return property && property->GetType() == Bytes ? static_cast<M4ABytesProperty*>(property) : nullptr;
+}
+
+// The first of the properties whose name is exactly name, or null.
+M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name);

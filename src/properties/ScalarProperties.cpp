@@ -39,6 +39,14 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
+M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name) {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) {
+        const char* propertyName = properties[i]->GetName();
+        if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
+    }
+    return nullptr;
+}
+
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
     if (!name || !path || CompareIgnoringCase(path, name) != 0) return false;
     if (property) *property = this;

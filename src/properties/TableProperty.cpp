@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint64_t kLargestBlock = 0xFFFFFFFF;
 
-M4AIntegerProperty* AsInteger(M4AProperty* column) {
-    return IsIntegerType(column->GetType()) ? static_cast<M4AIntegerProperty*>(column) : nullptr;
-}
-
 // Bytes a column takes in a block row: implicit columns take none; 0 also for
 // columns that have no fixed byte width and so rule the block form out.
 uint32_t BlockWidth(M4AProperty* column) {

@@ -11,12 +11,7 @@
 
 namespace {
 
-M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) {
-    M4AProperty* property = nullptr;
-    uint32_t row = 0;
-    if (!trak->FindProperty(path, &property, &row) || !IsIntegerType(property->GetType())) return nullptr;
-    return static_cast<M4AIntegerProperty*>(property);
-}
+M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
 // Looks properties up from the trak atom and remembers whether a required one
 // was missing or of the wrong kind.
@@ -30,11 +25,9 @@ public:
         return property;
     }
     M4AStringProperty* Text(const char* path) {
-        M4AProperty* property = nullptr;
-        uint32_t row = 0;
-        bool found = trak->FindProperty(path, &property, &row) && property->GetType() == String;
-        complete = complete && found;
-        return found ? static_cast<M4AStringProperty*>(property) : nullptr;
+        M4AStringProperty* property = AsString(FindPropertyAt(trak, path));
+        complete = complete && property;
+        return property;
     }
     bool Has(const char* path) const { return FindInteger(trak, path) != nullptr; }
     void RaiseUnlessComplete() const {
