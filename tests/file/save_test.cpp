@@ -17,12 +17,6 @@ namespace {
 
 const ByteVector kEmptyMediaHeader = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
 
-ByteVector Concat(std::initializer_list<ByteVector> parts) {
-    ByteVector all;
-    for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 ByteVector Slice(const ByteVector& bytes, size_t from, size_t to) {
     return ByteVector(bytes.begin() + from, bytes.begin() + to);
 }

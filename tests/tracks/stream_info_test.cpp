@@ -67,7 +67,9 @@ TEST(StreamInformation, AgreesWithFfprobe) {
         EXPECT_EQ(info.audio_track, c.audioTrack) << c.fixture;
         EXPECT_EQ(info.video_track, c.videoTrack) << c.fixture;
         EXPECT_EQ(info.track_count, ProbeCount(path, "a") + ProbeCount(path, "v")) << c.fixture;
-        if (c.videoTrack) EXPECT_EQ(info.video_codec, 4082) << c.fixture;  // avc1 without esds
+        if (c.videoTrack) {
+            EXPECT_EQ(info.video_codec, 4082) << c.fixture;  // avc1 without esds
+        }
         EXPECT_GT(info.bitrate, 0u) << c.fixture;
         EXPECT_GE(info.max_bitrate, info.bitrate) << c.fixture;
     }
