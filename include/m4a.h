@@ -251,11 +251,11 @@ m4a_bool GetCoverArtCount(m4a_handle handle, uint16_t* count);
 /*
  * Opens a file for modification. With info->file_size nonzero on entry it only
  * tests that the file can be opened for reading and writing: true, handle null
- * and channels 1 when it can. Otherwise it loads the file, prepares it for
- * saving (the file is changed at once: the old movie atom may be covered and a
- * placeholder written where the new one will go) and hands out a handle whose
- * changes CloseM4A saves. Fills handle, duration, bitrate, file_size and
- * channels only. On failure channels holds the error code (possibly 0).
+ * and channels 1 when it can. Otherwise it loads the file, decides where the
+ * saved movie atom will go and hands out a handle whose changes CloseM4A
+ * saves. Nothing is written to the file before CloseM4A. Fills handle,
+ * duration, bitrate, file_size and channels only. On failure channels holds
+ * the error code (possibly 0).
  */
 bool WriteM4A(clinic_info_t* info);
 
