@@ -80,8 +80,9 @@ typedef struct meta_info_t {
     uint32_t length;    /* out (get): byte count of text; for the genre given as a
                            number, text is null and length holds the number */
     uint16_t value;     /* in / out: the number of a numeric item (flags use the low byte) */
-    uint16_t total;     /* in / out: the total of track and disc numbers; set to 0 by
-                           the one-value items on get, untouched by the tempo */
+    uint16_t total;     /* in / out: the total of track and disc numbers; on get of an
+                           existing item set to 0 by codes 4 to 6 and 8 to 10, left as
+                           it was by codes 2, 3 and 7 */
 } meta_info_t;
 
 /*
@@ -238,7 +239,8 @@ m4a_bool GetCustom(m4a_handle handle, custom_info_t* custom);
 /*
  * Sets a cover picture (name beginning with "cover": picture number index) or
  * the freeform item name to size bytes at data. Size 0 removes it. The bytes
- * are copied.
+ * are copied. A null data with a nonzero size is refused for a picture and
+ * gives a freeform item an empty value.
  */
 m4a_bool SetCustom(m4a_handle handle, const char* name, uint8_t index, uint32_t size, const uint8_t* data);
 

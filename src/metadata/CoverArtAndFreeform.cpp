@@ -144,7 +144,7 @@ bool M4AFile::GetFreeformItem(const char* name, uint32_t** size, uint8_t** data)
 }
 
 bool M4AFile::SetFreeformItem(const char* name, uint32_t size, const uint8_t* data) {
-    if (!name || !*name || (size > 0 && !data)) return false;
+    if (!name || !*name) return false;
     uint32_t index = FindFreeformItem(*this, name, 0);
     if (index == kNoItem) return size == 0 || AppendFreeformItem(*this, name, size, data);
     if (size == 0) return RemoveItem(FreeformItem(index).c_str());

@@ -99,7 +99,8 @@ TEST(FileEncoding, OutOfRangeValuesRaiseAndWriteNothing) {
         {"MPEG length over 28 bits", [](M4AFile& f) { f.WriteMpegLength(0x10000000, true); }},
         {"Counted string over 255 characters", [&](M4AFile& f) { f.WriteCountedString(text300.c_str(), 1, false); }},
     };
-    for (const auto& [name, write] : cases) {
+    for (const auto& [name, writer] : cases) {
+        const auto& write = writer;  // a lambda may not capture a structured binding before C++20
         FileSession session;
         RaisedError error;
         ByteVector written = session.Written([&](M4AFile& f) { error = CatchError([&] { write(f); }); });

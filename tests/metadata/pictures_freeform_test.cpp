@@ -98,9 +98,11 @@ TEST(FreeformItems, CreateReplaceRemove) {
         EXPECT_TRUE(SetFreeform(h, "MOOD", "calm"));
         EXPECT_TRUE(SetFreeform(h, "ARTISTS", "a;b"));
         EXPECT_TRUE(SetCustom(h, "NOTHING", 0, 0, nullptr)) << "removing an absent item";
+        EXPECT_TRUE(SetCustom(h, "EMPTY", 0, 4, nullptr)) << "no bytes to copy: an empty value";
     }));
     RawMetadata raw = saved.Raw();
-    EXPECT_EQ(raw.ItemTypes(), (std::vector<std::string>{"----", "----"}));
+    EXPECT_EQ(raw.ItemTypes(), (std::vector<std::string>{"----", "----", "----"}));
+    EXPECT_TRUE(raw.items[2].children[2].value.empty());
     const RawItem& mood = raw.items[0];
     ASSERT_EQ(mood.children.size(), 3u);
     EXPECT_EQ(mood.children[0].type, "mean");
@@ -115,10 +117,17 @@ TEST(FreeformItems, CreateReplaceRemove) {
         EXPECT_EQ(GetCustomBytes(h, "ARTISTS"), TextBytes("a;b"));
         EXPECT_TRUE(SetFreeform(h, "MOOD", "sad"));
         EXPECT_TRUE(SetCustom(h, "ARTISTS", 0, 0, nullptr));
+        EXPECT_TRUE(SetFreeform(h, "EMPTY", "full"));
     }));
     raw = saved.Raw();
-    ASSERT_EQ(raw.items.size(), 1u);
+    ASSERT_EQ(raw.items.size(), 2u);
     EXPECT_EQ(raw.items[0].children[2].value, TextBytes("sad"));
+    EXPECT_EQ(raw.items[1].children[2].value, TextBytes("full"));
+
+    ASSERT_TRUE(saved.Edit([](m4a_handle h) { EXPECT_TRUE(SetCustom(h, "EMPTY", 0, 4, nullptr)); }));
+    raw = saved.Raw();
+    ASSERT_EQ(raw.items.size(), 2u);
+    EXPECT_TRUE(raw.items[1].children[2].value.empty());
 }
 
 TEST(FreeformItems, NamesMatchWhole) {
