@@ -155,7 +155,8 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
     if (largeSize) atomSize = file->ReadUInt64();
     uint8_t extendedType[kExtendedTypeSize] = {};
     if (isUuid) file->ReadBytes(extendedType, kExtendedTypeSize);
-    if (atomSize == 0) atomSize = file->GetSize() - position;
+    bool runsToEndOfFile = atomSize == 0;
+    if (runsToEndOfFile) atomSize = file->GetSize() - position;
     // A size below its own header would step back into bytes already read.
     if (atomSize < minimum || atomSize > available) {
         file->SetPosition(position);
@@ -166,6 +167,7 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;
+    atom->runsToEndOfFile = runsToEndOfFile;
     atom->size = atomSize - minimum;
     if (isUuid) memcpy(atom->extendedType, extendedType, kExtendedTypeSize);
     atom->parent = parent;

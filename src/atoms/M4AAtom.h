@@ -91,6 +91,8 @@ public:
 
     uint32_t GetKeptByteCount() const { return keptSize; }
     bool IsOpaque() const { return opaque; }
+    // Its header gave size 0: it runs to the end of the file, so nothing can follow it.
+    bool RunsToEndOfFile() const { return runsToEndOfFile; }
 
 protected:
     // Keeps the bytes from the current position to the atom's end.
@@ -115,6 +117,7 @@ protected:
     uint8_t* keptBytes = nullptr;
     uint32_t keptSize = 0;
     bool opaque = false;
+    bool runsToEndOfFile = false;
 };
 
 // The property FindProperty reaches from atom (the path starts with the atom's

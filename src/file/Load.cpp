@@ -157,6 +157,11 @@ bool M4AFile::PlaceMovieAtom() {
             writePosition = movie->GetStart();
             return true;
         }
+        // A movie atom written behind it would lie inside it.
+        if (lastOther->RunsToEndOfFile()) {
+            errorCode = kErrorLastAtomUnbounded;
+            return false;
+        }
         rootAtom->DeleteChildAtom(movie);
         rootAtom->AddChildAtom(movie);
         movieCover = CreateAtom(nullptr, "free");

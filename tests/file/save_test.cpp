@@ -155,6 +155,9 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
     const Case cases[] = {
         {"two movie atoms", secondMovie.Bytes(), 11},
         {"fragments after the movie atom", fragment.Bytes(), 14},
+        // Size 0: the atom runs to the end of the file, so a movie atom behind it would lie inside it.
+        {"trailing zero padding", ByteVector(4096, 0), 23},
+        {"media data of size 0 at the end", {0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3}, 23},
     };
     for (const Case& c : cases) {
         SyntheticFile synthetic = SavableFile(MovieLayout::MovieFirst);
