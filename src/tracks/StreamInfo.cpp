@@ -169,8 +169,10 @@ uint32_t M4AFile::GetVideoCodec(uint32_t trackId) {
 // Summarises the first track that is not a hint track.
 void M4AFile::FillModifySummary(clinic_info_t* info) {
     uint32_t id = 0;
-    for (uint32_t i = 0; i < tracks.GetCount() && id == 0; i++) {
-        if (tracks[i]) id = tracks[i]->GetTrackId();
+    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+        if (!tracks[i]) continue;
+        id = tracks[i]->GetTrackId();
+        break;
     }
     info->file_size = uint32_t(fileSize);
     if (id == 0) {

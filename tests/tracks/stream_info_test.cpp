@@ -130,6 +130,19 @@ TEST(StreamInformation, TracksAreFoundByTheirOwnIds) {
     ASSERT_TRUE(WriteM4A(&write));
     EXPECT_EQ(write.channels, 2);
     EXPECT_TRUE(CloseM4A(write.handle));
+
+    // The summary stays with the first track even when its ID names no track.
+    SyntheticFile unnamedFirst;
+    unnamedFirst.tracks.push_back(unnamedFirst.tracks[0]);
+    unnamedFirst.tracks[0].trackId = 0;
+    unnamedFirst.tracks[1].trackId = 1;
+    TempFile second(BuildFile(unnamedFirst));
+    clinic_info_t summary{};
+    summary.file_name = second.CPath();
+    ASSERT_TRUE(WriteM4A(&summary));
+    EXPECT_EQ(summary.channels, 0);
+    EXPECT_EQ(summary.duration, 0.0);
+    EXPECT_TRUE(CloseM4A(summary.handle));
 }
 
 TEST(StreamInformation, ChannelsComeFromTheDecoderConfiguration) {
