@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes through every export: open for reading with all the
 // getters, open for modification with a few setters and a save, and layout
-// optimization. Any crash, hang, leak or escaping exception is a finding.
+// optimization. Any crash, hang, leak or escaping exception is a finding, and
+// so is a readable file that a successful save or optimization leaves unreadable.
 
 #include <cstdint>
 #include <cstdio>
@@ -60,13 +61,22 @@ void ChangeSome(void* handle) {
     SetCustom(handle, "name", 0, 4, picture);
 }
 
+bool Readable(const std::string& path) {
+    clinic_info_t info{};
+    info.file_name = path.c_str();
+    if (!ReadM4A(&info)) return false;
+    CloseM4A(info.handle);
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = WriteInput("fuzz-input", data, size);
     clinic_info_t info{};
     info.file_name = path.c_str();
-    if (ReadM4A(&info)) {
+    bool readable = ReadM4A(&info);
+    if (readable) {
         ReadEverything(info.handle);
         ChangeSome(info.handle);
         CloseM4A(info.handle);
@@ -77,10 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ChangeSome(write.handle);
         // A failed save keeps the handle and the second close saves again from the
         // start. A file whose save can never succeed keeps its handle for good.
-        if (!CloseM4A(write.handle) && !CloseM4A(write.handle)) __lsan_ignore_object(write.handle);
+        bool saved = CloseM4A(write.handle) || CloseM4A(write.handle);
+        if (!saved) __lsan_ignore_object(write.handle);
+        if (saved && readable && !Readable(path)) abort();
     }
+    readable = Readable(path);
     std::string destination = path + ".out";
-    OptimizeM4A(path.c_str(), destination.c_str());
+    if (OptimizeM4A(path.c_str(), destination.c_str()) && readable && !Readable(path)) abort();
     remove(destination.c_str());
     remove(path.c_str());
     return 0;

@@ -115,8 +115,10 @@ enum {
     M4A_ERROR_DESCRIPTOR_OVERRUN = 18,  /* a descriptor runs past its end */
     M4A_ERROR_ENGINE_FAILURE = 21,      /* ReadM4A failed for a reason without a code */
     M4A_ERROR_NO_TRACK = 22,            /* the movie has no track */
-    M4A_ERROR_LAST_ATOM_UNBOUNDED = 23  /* WriteM4A: the movie atom would have to follow an atom
-                                           whose size runs to the end of the file */
+    M4A_ERROR_UNSAFE_FILE_END = 23      /* WriteM4A: the file ends in an atom whose size runs to
+                                           the end of the file, or in bytes that form no whole
+                                           atom (a truncated file); saving would bury or
+                                           overwrite them */
 };
 
 /*

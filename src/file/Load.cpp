@@ -11,6 +11,14 @@
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
+namespace {
+
+// Fewer trailing bytes than an atom header cannot hold a truncated atom: they are
+// junk that saving may overwrite.
+constexpr uint64_t kTrailingBytesTolerated = 8;
+
+}  // namespace
+
 bool M4AFile::OpenForRead(clinic_info_t* info) {
     SetFileName(info->file_name);
     mode = 'r';
@@ -136,6 +144,14 @@ bool M4AFile::HasFragmentsAfterMovie() {
 // when it is last (free space aside), else behind the last other atom, with the
 // old movie atom to be covered by a "free" atom of the same length.
 bool M4AFile::PlaceMovieAtom() {
+    // Bytes behind the last whole atom (a truncated atom, say of media data) would
+    // be overwritten by the new movie atom or buried under the padding.
+    uint32_t count = rootAtom->GetChildAtomCount();
+    uint64_t wholeAtomsEnd = count > 0 ? rootAtom->GetChildAtom(count - 1)->GetEnd() : 0;
+    if (fileSize >= wholeAtomsEnd + kTrailingBytesTolerated) {
+        errorCode = kErrorUnsafeFileEnd;
+        return false;
+    }
     M4AAtom* movie = rootAtom->FindAtom("moov");
     M4AAtom* lastOther = nullptr;
     for (uint32_t i = rootAtom->GetChildAtomCount(); i > 0; i--) {
@@ -159,7 +175,7 @@ bool M4AFile::PlaceMovieAtom() {
         }
         // A movie atom written behind it would lie inside it.
         if (lastOther->RunsToEndOfFile()) {
-            errorCode = kErrorLastAtomUnbounded;
+            errorCode = kErrorUnsafeFileEnd;
             return false;
         }
         rootAtom->DeleteChildAtom(movie);

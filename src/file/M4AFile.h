@@ -35,7 +35,7 @@ enum M4AErrorCode : uint16_t {
     kErrorDescriptorOverrun = 18,
     kErrorEngineFailure = 21,
     kErrorNoTrack = 22,
-    kErrorLastAtomUnbounded = 23,
+    kErrorUnsafeFileEnd = 23,
 };
 
 class M4AFile {

@@ -158,6 +158,8 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
         // Size 0: the atom runs to the end of the file, so a movie atom behind it would lie inside it.
         {"trailing zero padding", ByteVector(4096, 0), 23},
         {"media data of size 0 at the end", {0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3}, 23},
+        // A truncated atom: the new movie atom would overwrite its bytes.
+        {"truncated media data at the end", {0, 0, 0x10, 0, 'm', 'd', 'a', 't', 1, 2, 3}, 23},
     };
     for (const Case& c : cases) {
         SyntheticFile synthetic = SavableFile(MovieLayout::MovieFirst);
@@ -169,6 +171,16 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
         EXPECT_EQ(code, c.code) << c.name;
         EXPECT_EQ(file.Read(), image) << c.name;
     }
+
+    // Fewer bytes than a header are junk that saving may overwrite.
+    SyntheticFile junkAtTheEnd = SavableFile(MovieLayout::MovieFirst);
+    junkAtTheEnd.trailer = {1, 2, 3, 4, 5};
+    TempFile file(BuildFile(junkAtTheEnd));
+    EXPECT_TRUE(WriteAndClose(file));
+    clinic_info_t reopened{};
+    reopened.file_name = file.CPath();
+    ASSERT_TRUE(ReadM4A(&reopened));
+    EXPECT_TRUE(CloseM4A(reopened.handle));
 }
 
 TEST(Save, NothingChangesBeforeClose) {
