@@ -106,8 +106,14 @@ M4APrivateDescriptor::M4APrivateDescriptor(uint8_t tag) : M4ABlockDescriptor(tag
 void SizeBlockToBody(M4AFile* file, M4ADescriptor* descriptor, M4ABytesProperty* block, uint32_t bytesBeforeBlock) {
     uint32_t body = descriptor->GetSize();
     if (body < bytesBeforeBlock) ThrowBareError();
-    // A corrupt length must not turn into a large allocation for bytes that are not there.
-    if (file->GetMode() == 'r' && descriptor->GetStart() + body > file->GetSize()) ThrowBareError();
+    // A corrupt length must not turn into a large allocation for bytes that are not
+    // there: the read ends at the end of the file, as any reader's does, and the
+    // atom holding the descriptor is then kept as it stands.
+    if (file->GetMode() == 'r' && descriptor->GetStart() + body > file->GetSize()) {
+        block->SetValueSize(0);
+        file->ReadToEndOfFile();
+        return;
+    }
     block->SetValueSize(body - bytesBeforeBlock);
 }
 

@@ -76,6 +76,12 @@ uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) 
     return 0;
 }
 
+void M4AFile::ReadToEndOfFile() {
+    if (!file) return;
+    SetPosition(GetSize());
+    fgetc(file);
+}
+
 uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count, FILE* stream) {
     uint64_t position = GetPosition(stream);
     uint32_t got = ReadBytes(destination, count, stream);

@@ -97,6 +97,8 @@ public:
     // Whether a read since the last repositioning met the end of the file.
     bool ReadPastEndOfFile() const { return file && feof(file); }
     void ClearEndOfFile() { if (file) clearerr(file); }
+    // Moves to the end of the file and meets it, as a read that runs short does.
+    void ReadToEndOfFile();
     void WriteMpegLength(uint32_t value, bool compact);
 
     // --- loading and preparing for modification

@@ -74,7 +74,6 @@ TEST(DescriptorRead, MalformedBodiesFail) {
          kErrorDescriptorOverrun},
         {"a body shorter than the fields before its block", 11, 11, LongForm(11, {1, 0}), kErrorNone},
         {"a rating shorter than its entity fields", 0x42, 0x42, LongForm(0x42, {0, 0, 0, 1, 0}), kErrorNone},
-        {"a block running past the end of the file", 5, 5, {5, 0xFF, 0xFF, 0xFF, 0x7F, 0x12, 0x10}, kErrorNone},
     };
     for (const FailureCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -1,8 +1,11 @@
 // Object, elementary stream, decoder and sync layer descriptors and their
 // flag-dependent fields.
 
+#include <algorithm>
 #include <cstring>
 
+#include "TreeIO.h"
+#include "atoms/M4AAtom.h"
 #include "descriptor_harness.h"
 
 namespace {
@@ -191,6 +194,26 @@ TEST(ElementaryStreamDescriptor, FfmpegFilesComeBackByteForByte) {
         EXPECT_EQ(Hex(ByteVector(setup.begin(), setup.begin() + 2)), Hex(testCase.setupStart));
         EXPECT_EQ(Hex(harness.Save()), Hex(descriptor));
     }
+}
+
+// A length that runs past the end of the file (a corrupt or cut file) must
+// neither allocate for it nor fail the load: the atom is kept as it stands.
+TEST(ElementaryStreamDescriptor, BlockPastTheEndOfTheFileKeepsItsAtom) {
+    ByteVector image = ReadFileBytes(FixturePath("aac-44k-stereo.m4a"));
+    ByteVector esds = EsdsDescriptor("aac-44k-stereo.m4a");
+    const uint8_t setupHeader[] = {0x05, 0x80, 0x80, 0x80};
+    auto esdsAt = std::search(image.begin(), image.end(), esds.begin(), esds.end());
+    ASSERT_NE(esdsAt, image.end());
+    auto setupAt = std::search(esdsAt, esdsAt + long(esds.size()), std::begin(setupHeader), std::end(setupHeader));
+    ASSERT_NE(setupAt, esdsAt + long(esds.size()));
+    const uint8_t hugeLength[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(hugeLength), std::end(hugeLength), setupAt + 1);
+
+    LoadedTree tree(image);
+    M4AAtom* atom = tree.Find("moov.trak.mdia.minf.stbl.stsd.mp4a.esds");
+    ASSERT_NE(atom, nullptr);
+    EXPECT_TRUE(atom->IsOpaque());
+    EXPECT_EQ(Hex(WriteAtomBytes(tree.File(), tree.Find("moov"))), Hex(TopLevelAtomBytes(image, "moov")));
 }
 
 }  // namespace
