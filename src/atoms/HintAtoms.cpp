@@ -92,9 +92,9 @@ protected:
     }
 
     // A text without value, or an empty one, is written as a single zero byte.
+    // Otherwise every byte read comes back, zero bytes in it included.
     void WriteWithBareText(M4AStringProperty* text) {
-        const char* value = text->GetValue();
-        uint32_t length = value ? uint32_t(strlen(value)) : 0;
+        uint32_t length = text->GetValue() ? text->GetByteLength() : 0;
         if (length == 0) {
             M4AAtom::Write();
             return;

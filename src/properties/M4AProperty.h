@@ -147,6 +147,8 @@ public:
     void Read(M4AFile* file, uint32_t row = 0) override;
     void Write(M4AFile* file, uint32_t row = 0) override;
     const char* GetValue(uint32_t row = 0) const { return values[row]; }
+    // Bytes of the row as read (zero bytes included) or as set.
+    uint32_t GetByteLength(uint32_t row = 0) const { return byteLengths[row]; }
     void SetValue(const char* text, uint32_t row = 0);
 
     void SetCounted(bool value) { counted = value; }
@@ -162,7 +164,8 @@ private:
     bool twoByteCharacters;
     uint32_t fixedLength = 0;
     M4AArray<char*> values;
-    // Byte length of each row's text; counted two-byte text may hold zero bytes.
+    // Byte length of each row's text; counted two-byte text and fixed-length
+    // text may hold zero bytes.
     M4AArray<uint32_t> byteLengths;
 };
 

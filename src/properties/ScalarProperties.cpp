@@ -1,6 +1,7 @@
 // Integers, bit fields, floats, strings and byte blocks: reading and writing one
 // row at a time through the file object, and the rules of changing values.
 
+#include <algorithm>
 #include <cstring>
 
 #include "../file/M4AFile.h"
@@ -152,7 +153,8 @@ void M4AStringProperty::Read(M4AFile* file, uint32_t row) {
         text = file->ReadString();
     }
     ReplaceBlock(slot, text);
-    byteLengths[row] = counted ? length : uint32_t(strlen(text));
+    if (fixedLength > 0) length = fixedLength;
+    byteLengths[row] = counted || fixedLength > 0 ? length : uint32_t(strlen(text));
 }
 
 // A fixed-length row always takes its n bytes, padded with zeros, so that the
@@ -164,7 +166,7 @@ void M4AStringProperty::Write(M4AFile* file, uint32_t row) {
         file->WriteCountedString(text, twoByteCharacters ? 2 : 1, expandedCount, byteLengths[row]);
     } else if (fixedLength > 0) {
         OwnedBlock field(fixedLength);
-        if (text) memcpy(field.Get(), text, strnlen(text, fixedLength));
+        if (text) memcpy(field.Get(), text, std::min(fixedLength, byteLengths[row]));
         file->WriteBytes(field.Get(), fixedLength);
     } else {
         file->WriteString(text);

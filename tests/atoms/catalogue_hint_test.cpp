@@ -66,6 +66,18 @@ TEST(RtpDescription, TrackSdpTextRunsToTheEndWithoutNul) {
     EXPECT_EQ(WriteAtomBytes(tree.File(), sdp), atom);
 }
 
+TEST(RtpDescription, ZeroBytesInTheTextComeBack) {
+    const std::string texts[] = {std::string("a=x\0", 4), std::string("ab\0cd", 5), std::string(3, '\0')};
+    for (const std::string& text : texts) {
+        ByteVector trackSdp = AtomBuilder().Begin("sdp ").Raw(text.data(), text.size()).End().Bytes();
+        LoadedTree track(Inside("moov.trak.udta.hnti", trackSdp));
+        EXPECT_EQ(WriteAtomBytes(track.File(), track.Find("moov.trak.udta.hnti.sdp ")), trackSdp) << text.size();
+        ByteVector movieRtp = AtomBuilder().Begin("rtp ").Str("sdp ").Raw(text.data(), text.size()).End().Bytes();
+        LoadedTree movie(Inside("moov.udta.hnti", movieRtp));
+        EXPECT_EQ(WriteAtomBytes(movie.File(), movie.Find("moov.udta.hnti.rtp ")), movieRtp) << text.size();
+    }
+}
+
 TEST(RtpDescription, NewTextsWithoutValueAreOneZeroByte) {
     NewAtoms trackSdp("moov.trak.udta.hnti.sdp ");
     EXPECT_EQ(trackSdp.Written(), AtomBuilder().Begin("sdp ").U8(0).End().Bytes());
