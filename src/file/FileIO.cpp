@@ -37,7 +37,7 @@ void WriteBigEndian(M4AFile* file, uint64_t value, uint32_t width) {
 
 // Fixed-point values are cut toward zero into an integer part that is then
 // narrowed to the field; NaN and values too negative to cut are refused too.
-bool FitsFixedPoint(float value, float limit) { return value < limit && value > -2147483648.0f; }
+bool FitsFixedPoint(double value, double limit) { return value < limit && value > -2147483648.0; }
 
 // Appends one byte to a growing text block, doubling the block when it is full.
 char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
@@ -106,27 +106,27 @@ void M4AFile::WriteUInt24(uint32_t value) { WriteBigEndian(this, value, 3); }
 void M4AFile::WriteUInt32(uint32_t value) { WriteBigEndian(this, value, 4); }
 void M4AFile::WriteUInt64(uint64_t value) { WriteBigEndian(this, value, 8); }
 
-float M4AFile::ReadFixed16() {
+double M4AFile::ReadFixed16() {
     uint16_t bits = ReadUInt16();
-    return float(bits >> 8) + float(bits & 0xFF) / 256.0f;
+    return double(bits >> 8) + double(bits & 0xFF) / 256.0;
 }
 
-float M4AFile::ReadFixed32() {
+double M4AFile::ReadFixed32() {
     uint32_t bits = ReadUInt32();
-    return float(bits >> 16) + float(bits & 0xFFFF) / 65536.0f;
+    return double(bits >> 16) + double(bits & 0xFFFF) / 65536.0;
 }
 
-void M4AFile::WriteFixed16(float value) {
-    if (!FitsFixedPoint(value, 256.0f)) ThrowBareError();
+void M4AFile::WriteFixed16(double value) {
+    if (!FitsFixedPoint(value, 256.0)) ThrowBareError();
     int64_t integer = int64_t(value);
-    int64_t fraction = int64_t((double(value) - double(integer)) * 256.0);
+    int64_t fraction = int64_t((value - double(integer)) * 256.0);
     WriteUInt16(uint16_t((uint64_t(integer) & 0xFF) << 8 | (uint64_t(fraction) & 0xFF)));
 }
 
-void M4AFile::WriteFixed32(float value) {
-    if (!FitsFixedPoint(value, 65536.0f)) ThrowBareError();
+void M4AFile::WriteFixed32(double value) {
+    if (!FitsFixedPoint(value, 65536.0)) ThrowBareError();
     int64_t integer = int64_t(value);
-    int64_t fraction = int64_t((double(value) - double(uint16_t(integer))) * 65536.0);
+    int64_t fraction = int64_t((value - double(uint16_t(integer))) * 65536.0);
     WriteUInt32(uint32_t((uint64_t(integer) & 0xFFFF) << 16 | (uint64_t(fraction) & 0xFFFF)));
 }
 

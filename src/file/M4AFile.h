@@ -72,8 +72,9 @@ public:
     uint32_t ReadUInt24();
     uint32_t ReadUInt32();
     uint64_t ReadUInt64();
-    float ReadFixed16();
-    float ReadFixed32();
+    // Fixed-point values are doubles: every 16.16 value is exact in one.
+    double ReadFixed16();
+    double ReadFixed32();
     float ReadFloat();
     char* ReadString();
     // byteLength, when given, receives the bytes read: two-byte text may hold zero bytes.
@@ -83,8 +84,8 @@ public:
     void WriteUInt24(uint32_t value);
     void WriteUInt32(uint32_t value);
     void WriteUInt64(uint64_t value);
-    void WriteFixed16(float value);
-    void WriteFixed32(float value);
+    void WriteFixed16(double value);
+    void WriteFixed32(double value);
     void WriteFloat(float value);
     void WriteString(const char* text);
     void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount);

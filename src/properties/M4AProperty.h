@@ -120,21 +120,23 @@ private:
 
 class M4AFloatProperty : public M4AProperty {
 public:
-    explicit M4AFloatProperty(const char* name) : M4AProperty(name) { values.Add(0.0f); }
+    explicit M4AFloatProperty(const char* name) : M4AProperty(name) { values.Add(0.0); }
     M4APropertyType GetType() const override { return Float; }
     uint32_t GetCount() const override { return values.GetCount(); }
     void SetCount(uint32_t count) override { values.Resize(count); }
     void Read(M4AFile* file, uint32_t row = 0) override;
     void Write(M4AFile* file, uint32_t row = 0) override;
-    float GetValue(uint32_t row = 0) const { return values[row]; }
-    void SetValue(float value, uint32_t row = 0);
+    // Held as doubles so that 16.16 values come back exact; 32-bit floats are
+    // exact in a double too.
+    double GetValue(uint32_t row = 0) const { return values[row]; }
+    void SetValue(double value, uint32_t row = 0);
     void SetFixed16Format(bool value = true) { fixed16 = value; }
     void SetFixed32Format(bool value = true) { fixed32 = value; }
 
 private:
     bool fixed16 = false;
     bool fixed32 = false;
-    M4AArray<float> values;
+    M4AArray<double> values;
 };
 
 class M4AStringProperty : public M4AProperty {

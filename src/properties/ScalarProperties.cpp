@@ -96,7 +96,7 @@ void M4ABitFieldProperty::Write(M4AFile* file, uint32_t row) {
 // The 8.8 form wins when both fixed-point forms are set.
 void M4AFloatProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
-    float& slot = values[row];
+    double& slot = values[row];
     if (fixed16) {
         slot = file->ReadFixed16();
     } else if (fixed32) {
@@ -108,17 +108,17 @@ void M4AFloatProperty::Read(M4AFile* file, uint32_t row) {
 
 void M4AFloatProperty::Write(M4AFile* file, uint32_t row) {
     if (implicit) return;
-    float value = values[row];
+    double value = values[row];
     if (fixed16) {
         file->WriteFixed16(value);
     } else if (fixed32) {
         file->WriteFixed32(value);
     } else {
-        file->WriteFloat(value);
+        file->WriteFloat(float(value));
     }
 }
 
-void M4AFloatProperty::SetValue(float value, uint32_t row) {
+void M4AFloatProperty::SetValue(double value, uint32_t row) {
     if (readOnly) ThrowReadOnlyError(name);
     values[row] = value;
 }

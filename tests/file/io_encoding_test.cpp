@@ -171,6 +171,14 @@ TEST(FileEncoding, FixedPointRoundTrip) {
         EXPECT_EQ(file.ReadFixed16(), value);
         EXPECT_EQ(file.ReadFixed32(), value * 200);
     }
+    // Every 16.16 field read comes back with the same bits, also those a 32-bit
+    // float cannot hold (a width of 654.5454 from a non-square pixel aspect).
+    const ByteVector fields[] = {{0x02, 0x8E, 0x8B, 0xA3}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x80, 0x00, 0x00, 0x01}};
+    for (const ByteVector& field : fields) {
+        FileSession session;
+        double value = session.Reading(field).ReadFixed32();
+        EXPECT_EQ(FileSession().Written([&](M4AFile& f) { f.WriteFixed32(value); }), field);
+    }
 }
 
 struct StringReadCase {
