@@ -36,6 +36,10 @@ M4AAtom* CreateAtom(M4AFile* file, const char* type) {
     const auto& makers = Makers();
     auto found = makers.find(TypeCode(type));
     if (found != makers.end()) return found->second(file, type);
+    return CreateUnrecognisedAtom(type);
+}
+
+M4AAtom* CreateUnrecognisedAtom(const char* type) {
     M4AAtom* atom = new M4AAtom(type);
     atom->SetUnrecognised();
     return atom;

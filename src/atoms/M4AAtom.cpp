@@ -132,6 +132,14 @@ void M4AAtom::SetProtectedBytes(M4ABytesProperty* property, const uint8_t* data,
     property->SetValue(data, length);
 }
 
+static bool IsFreeSpaceType(const char* type) { return strcmp(type, "free") == 0 || strcmp(type, "skip") == 0; }
+
+// A known type where its parent does not expect it (a "meta" directly in "moov",
+// say) is kept as it stands rather than lost; only free space is let go there.
+static bool TakesAsTyped(M4AAtom* parent, const char* type) {
+    return parent->FindChildAtomInfo(type) || IsFreeSpaceType(type);
+}
+
 M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
     uint64_t position = file->GetPosition();
     uint64_t available = parent->GetEnd() > position ? parent->GetEnd() - position : 0;
@@ -163,7 +171,7 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         return nullptr;
     }
 
-    M4AAtom* atom = CreateAtom(file, atomType);
+    M4AAtom* atom = TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType) : CreateUnrecognisedAtom(atomType);
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;

@@ -126,6 +126,8 @@ M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row = nul
 
 // The atom factory: a new atom of the class for the type; the root for null.
 M4AAtom* CreateAtom(M4AFile* file, const char* type);
+// An atom kept with its body as bytes, whatever its type.
+M4AAtom* CreateUnrecognisedAtom(const char* type);
 
 class M4ARootAtom : public M4AAtom {
 public:

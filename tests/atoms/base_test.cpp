@@ -69,7 +69,7 @@ TEST(AtomHeader, SizeZeroRunsToEndOfFile) {
 }
 
 TEST(AtomReading, UnknownBytesComeBackUnchanged) {
-    AtomBuilder trailing, truncated, tooSmall, unknownChild;
+    AtomBuilder trailing, truncated, tooSmall, unknownChild, misplacedKnownChild;
     // Bytes after the properties of an atom that expects no children.
     trailing.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).Str("extra").End().End();
     // Properties that run past the end of their atom.
@@ -79,7 +79,12 @@ TEST(AtomReading, UnknownBytesComeBackUnchanged) {
     tooSmall.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).End().U32(3).Str("abcd").Zeros(12).End();
     // An unrecognised child stays with its body.
     unknownChild.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).End().Begin("xyz1").Str("hello").End().End();
-    for (const ByteVector& movie : {trailing.Bytes(), truncated.Bytes(), tooSmall.Bytes(), unknownChild.Bytes()}) {
+    // A known type where the parent does not expect it: movie-level keyed metadata.
+    misplacedKnownChild.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).End().Begin("meta").VersionFlags(0, 0)
+        .Begin("hdlr").VersionFlags(0, 0).U32(0).Str("mdta").Zeros(13).End()
+        .Begin("keys").VersionFlags(0, 0).U32(1).U32(12).Str("mdtaabcd").End().End().End();
+    for (const ByteVector& movie : {trailing.Bytes(), truncated.Bytes(), tooSmall.Bytes(), unknownChild.Bytes(),
+                                    misplacedKnownChild.Bytes()}) {
         AtomBuilder file;
         file.Begin("ftyp").Str("M4A ").U32(0).End().Raw(movie).Begin("mdat").End();
         LoadedTree tree(file.Bytes());

@@ -27,7 +27,7 @@ TEST(HintInformation, ChildDependsOnWhereItSits) {
     struct Case {
         const char* path;  // of the "hnti"
         ByteVector child;
-        bool kept;
+        bool typed;  // else kept as it stands, as an unrecognised atom
     };
     const Case cases[] = {
         {"moov.udta.hnti", RtpDescription(kSdp), true},
@@ -40,7 +40,9 @@ TEST(HintInformation, ChildDependsOnWhereItSits) {
         LoadedTree tree(Inside(c.path, c.child));
         M4AAtom* information = tree.Find(c.path);
         ASSERT_NE(information, nullptr);
-        EXPECT_EQ(information->GetChildAtomCount(), c.kept ? 1u : 0u);
+        ASSERT_EQ(information->GetChildAtomCount(), 1u);
+        EXPECT_EQ(information->GetChildAtom(0)->IsUnrecognised(), !c.typed);
+        EXPECT_EQ(WriteAtomBytes(tree.File(), information->GetChildAtom(0)), c.child);
     }
 }
 

@@ -236,7 +236,7 @@ TEST(UserData, HintStatisticsOnlyInATrack) {
     struct Case {
         const char* parents;
         const char* userData;
-        bool kept;
+        bool typed;  // else kept as it stands, as an unrecognised atom
     };
     const Case cases[] = {{"moov", "moov.udta", false}, {"moov.trak", "moov.trak.udta", true}};
     for (const Case& c : cases) {
@@ -244,7 +244,9 @@ TEST(UserData, HintStatisticsOnlyInATrack) {
         LoadedTree tree(Inside(std::string(c.parents) + ".udta", hinf));
         M4AAtom* userData = tree.Find(c.userData);
         ASSERT_NE(userData, nullptr);
-        EXPECT_EQ(ChildTypes(userData), c.kept ? "hinf" : "");
+        ASSERT_EQ(ChildTypes(userData), "hinf");
+        EXPECT_EQ(userData->GetChildAtom(0)->IsUnrecognised(), !c.typed);
+        EXPECT_EQ(WriteAtomBytes(tree.File(), userData->GetChildAtom(0)), hinf);
     }
 }
 
