@@ -149,6 +149,7 @@ bool M4AFile::SetFreeformItem(const char* name, uint32_t size, const uint8_t* da
     if (index == kNoItem) return size == 0 || AppendFreeformItem(*this, name, size, data);
     if (size == 0) return RemoveItem(FreeformItem(index).c_str());
     SetBytesProperty(FreeformPath(index, ".data.metadata").c_str(), data, size);
+    DropLaterValues(FindAtomByPath(FreeformPath(index, ".data").c_str()));
     return true;
 }
 

@@ -106,6 +106,16 @@ void DetachAndDestroy(M4AAtom* atom) {
     delete atom;
 }
 
+void DropLaterValues(M4AAtom* value) {
+    M4AAtom* item = value ? value->GetParent() : nullptr;
+    if (!item) return;
+    for (uint32_t i = item->GetChildAtomCount(); i > 0; i--) {
+        M4AAtom* child = item->GetChildAtom(i - 1);
+        if (child == value) return;
+        if (child->IsType("data")) DetachAndDestroy(child);
+    }
+}
+
 bool M4AFile::CreateItem(const char* type) {
     if (!type || !*type) return false;
     M4AAtom* value = MakeItemListAtom(*this, std::string(type) + ".data");

@@ -111,6 +111,7 @@ bool M4AFile::SetNumericItem(const char* type, uint16_t value, uint16_t total) {
     if (!property) return false;
     std::vector<uint8_t> bytes = EncodeValue(*item, value, total);
     property->SetValue(bytes.data(), uint32_t(bytes.size()));
+    DropLaterValues(atom);
     return true;
 }
 
@@ -146,6 +147,7 @@ bool M4AFile::SetGenre(const char* text, uint16_t number) {
         if (!property) return false;
         const uint8_t bytes[2] = {uint8_t(number >> 8), uint8_t(number)};
         property->SetValue(bytes, sizeof(bytes));
+        DropLaterValues(numberValue);
         if (FindAtomByPath(ItemPath(kGenreText, ".data").c_str())) RemoveItem(kGenreText);
         return true;
     }

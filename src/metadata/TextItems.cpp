@@ -35,6 +35,7 @@ bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t 
     if (!property) return false;
     value->SetFlags(kIndicatorText);
     property->SetValue(reinterpret_cast<const uint8_t*>(text), length);
+    DropLaterValues(value);
     return true;
 }
 

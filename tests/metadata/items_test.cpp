@@ -59,6 +59,54 @@ TEST(TextItems, ReplacingKeepsPlaceAndMarksTextUtf8) {
     EXPECT_EQ(raw.Find("aART")->children[0].value, TextBytes("new album artist"));
 }
 
+// Other writers may store several "data" values in one item; setting the item
+// leaves it with the one value set.
+TEST(TextItems, SettingAnItemOfSeveralValuesLeavesOne) {
+    auto twoValues = [](const char* type, uint32_t indicator, const ByteVector& first, const ByteVector& second) {
+        return AtomBuilder()
+            .Begin(type)
+            .Begin("data").VersionFlags(0, indicator).U32(0).Raw(first).End()
+            .Begin("data").VersionFlags(0, indicator).U32(0).Raw(second).End()
+            .End()
+            .Bytes();
+    };
+    AtomBuilder items;
+    items.Raw(twoValues("\xC2\xA9" "ART", 1, TextBytes("Artist One"), TextBytes("Artist Two")))
+        .Raw(twoValues("tmpo", 21, {0, 90}, {0, 91}))
+        .Raw(twoValues("\xC2\xA9" "gen", 1, TextBytes("Jazz"), TextBytes("Blues")));
+    items.Begin("----")
+        .Begin("mean").VersionFlags(0, 0).Str(FreeformNamespace().c_str()).End()
+        .Begin("name").VersionFlags(0, 0).Str("MULTI").End()
+        .Begin("data").VersionFlags(0, 1).U32(0).Str("one").End()
+        .Begin("data").VersionFlags(0, 1).U32(0).Str("two").End()
+        .End();
+    SavedFile saved(MovieWithItems(items.Bytes()));
+    ASSERT_TRUE(saved.Edit([](m4a_handle h) {
+        EXPECT_TRUE(SetText(h, M4A_ITEM_ARTIST, "QA Artist"));
+        EXPECT_TRUE(SetNumber(h, M4A_ITEM_TEMPO, 120));
+        meta_info_t genre{};
+        genre.handle = h;
+        genre.code = M4A_ITEM_GENRE;
+        genre.text = const_cast<char*>("Trance");
+        EXPECT_TRUE(SetPredefinedMeta(&genre));
+        const uint8_t single[] = {'s', 'i', 'n', 'g', 'l', 'e'};
+        EXPECT_TRUE(SetCustom(h, "MULTI", 0, sizeof(single), single));
+    }));
+    RawMetadata raw = saved.Raw();
+    const std::pair<const char*, ByteVector> expected[] = {
+        {"\xA9" "ART", TextBytes("QA Artist")}, {"tmpo", {0, 120}}, {"\xA9" "gen", TextBytes("Trance")}};
+    for (const auto& [type, value] : expected) {
+        const RawItem* item = raw.Find(type);
+        ASSERT_NE(item, nullptr) << type;
+        ASSERT_EQ(item->children.size(), 1u) << type;
+        EXPECT_EQ(item->children[0].value, value) << type;
+    }
+    const RawItem* multi = raw.Find("----");
+    ASSERT_NE(multi, nullptr);
+    ASSERT_EQ(multi->children.size(), 3u);
+    EXPECT_EQ(multi->children[2].value, TextBytes("single"));
+}
+
 TEST(TextItems, GetterReportsStoredBytesAndTreatsEmptyAsAbsent) {
     ByteVector items = DataItem("©nam", 1, {'a', 'b', 0, 'c', 'd'});
     ByteVector empty = DataItem("©ART", 1, {});
