@@ -146,6 +146,11 @@ public:
     uint32_t GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes);
     uint32_t GetAudioObjectType(uint32_t trackId);
     uint16_t GetChannelCount(uint32_t trackId);
+    uint16_t GetSampleRate(uint32_t trackId);
+    // A 16-bit field of an audio track's first sample entry when the catalogue
+    // does not model that entry ("alac", "fLaC", "Opus" and the like), read from
+    // its kept body; 0 otherwise.
+    uint16_t GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset);
     uint32_t GetVideoCodec(uint32_t trackId);
     void FillReadSummary(clinic_info_t* info);
     void FillModifySummary(clinic_info_t* info);

@@ -8,6 +8,7 @@
 
 #include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
+#include "../properties/BigEndian.h"
 #include "../file/M4AFile.h"
 #include "M4ATrack.h"
 
@@ -62,6 +63,10 @@ std::string DecoderConfigPath(const char* field) {
 }
 const char* kDecoderInfoPath = "mdia.minf.stbl.stsd.*[0].esds.decConfigDescr.decSpecificInfo[0].info";
 
+// Offsets in the body of an audio sample entry, behind its 8-byte header.
+constexpr uint32_t kEntryChannelsOffset = 16;
+constexpr uint32_t kEntrySampleRateOffset = 24;  // integer part of the 16.16 rate
+
 }  // namespace
 
 uint32_t M4AFile::TrackIdAtPosition(uint32_t position) {
@@ -113,7 +118,26 @@ uint16_t M4AFile::GetChannelCount(uint32_t trackId) {
     std::vector<uint8_t> config = GetAudioSpecificConfig(trackId);
     uint32_t configuration = ChannelConfiguration(config.data(), uint32_t(config.size()));
     if (configuration >= 1 && configuration <= 7) return uint16_t(configuration == 7 ? 8 : configuration);
-    return uint16_t(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsd.*[0].channels"));
+    if (uint16_t channels = uint16_t(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsd.*[0].channels"))) {
+        return channels;
+    }
+    return GetUnmodelledAudioEntryField(trackId, kEntryChannelsOffset);
+}
+
+uint16_t M4AFile::GetSampleRate(uint32_t trackId) {
+    if (uint16_t rate = uint16_t(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsd.*[0].timeScale"))) return rate;
+    return GetUnmodelledAudioEntryField(trackId, kEntrySampleRateOffset);
+}
+
+uint16_t M4AFile::GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset) {
+    M4ATrack* track = tracks[FindTrackIndex(trackId)];
+    const char* handler = track->GetHandlerType();
+    M4AAtom* descriptions = FindAtomByPath(MakeTrackPath(trackId, "mdia.minf.stbl.stsd"));
+    if (!handler || strcmp(handler, "soun") != 0 || !descriptions || descriptions->GetChildAtomCount() == 0) return 0;
+    M4AAtom* entry = descriptions->GetChildAtom(0);
+    M4ABytesProperty* body = entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
+    if (!body || !body->GetBlock() || body->GetValueSize() < offset + 2) return 0;
+    return uint16_t(LoadBigEndian(body->GetBlock() + offset, 2));
 }
 
 void M4AFile::FillReadSummary(clinic_info_t* info) {
@@ -154,7 +178,7 @@ void M4AFile::FillReadSummary(clinic_info_t* info) {
     info->audio_object_type = uint16_t(GetAudioObjectType(id));
     std::string path = DecoderConfigPath("maxBitrate");
     info->max_bitrate = uint32_t((GetTrackIntegerProperty(id, path.c_str()) + 500) / 1000);
-    info->sample_rate = uint16_t(GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].timeScale"));
+    info->sample_rate = GetSampleRate(id);
     info->sample_count = uint32_t(GetTrackIntegerProperty(id, "mdia.minf.stbl.stsz.sampleCount"));
 }
 

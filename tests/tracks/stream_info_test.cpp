@@ -75,6 +75,24 @@ TEST(StreamInformation, AgreesWithFfprobe) {
     }
 }
 
+// Codecs whose sample entries are kept as bytes still report their channels
+// and sample rate from the entry's fixed audio fields.
+TEST(StreamInformation, UnmodelledAudioEntriesReportChannelsAndRate) {
+    if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    const char* codecs[] = {"-c:a alac -ac 1 -ar 22050", "-c:a alac -ac 2 -ar 44100", "-c:a flac -strict -2 -ac 1"};
+    for (const char* codec : codecs) {
+        SCOPED_TRACE(codec);
+        TempFile file;
+        std::string output = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 " +
+                                        std::string(codec) + " -f mp4 '" + file.Path() + "' 2>&1");
+        std::map<std::string, std::string> audio = ProbeStream(file.Path(), "a:0");
+        ASSERT_FALSE(audio["channels"].empty()) << output;
+        clinic_info_t info = Read(file.Path());
+        EXPECT_EQ(info.channels, std::stoul(audio["channels"]));
+        EXPECT_EQ(info.sample_rate, std::stoul(audio["sample_rate"]));
+    }
+}
+
 TEST(StreamInformation, FollowsTheFormulasOnCraftedFiles) {
     struct Case {
         const char* name;
