@@ -57,7 +57,7 @@ M4AAtom* M4AFile::AddChildAtom(M4AAtom* parent, const char* type) {
 }
 
 M4AAtom* M4AFile::MakeAtomPath(M4AAtom* start, const char* path) {
-    if (!start || !path) return nullptr;
+    if (!start || !path || !*path) return nullptr;
     M4AAtom* current = start;
     for (const char* component = path; component; component = NextComponent(component)) {
         ComponentText name(component);
