@@ -130,7 +130,10 @@ char* M4AFile::MakeTempFileName() {
 }
 
 void M4AFile::ReplaceFile(const char* newPath, const char* sourcePath) {
-    if (rename(newPath, sourcePath) == 0) return;
+    if (rename(newPath, sourcePath) == 0) {
+        SyncDirectoryOf(sourcePath);
+        return;
+    }
     remove(newPath);
     errorCode = kErrorReplaceFailed;
     ThrowBareError();

@@ -15,3 +15,7 @@ int CompareIgnoringCase(const char* left, const char* right);
 // The file is created exclusively, so no other process or link can claim the
 // name between the choice and its use. False when no name could be made.
 bool CreateTempFileName(char* buffer, size_t bufferSize);
+
+// Syncs the directory holding path, so that a rename into it outlasts a crash.
+// Best effort: a file system that cannot sync directories is no failure.
+void SyncDirectoryOf(const char* path);
