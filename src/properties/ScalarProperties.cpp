@@ -149,12 +149,13 @@ void M4AStringProperty::Read(M4AFile* file, uint32_t row) {
         text = file->ReadCountedString(twoByteCharacters ? 2 : 1, expandedCount, &length);
     } else if (fixedLength > 0) {
         text = reinterpret_cast<char*>(ReadNewBlock(file, fixedLength, size_t(fixedLength) + 1));
+        length = fixedLength;
     } else {
         text = file->ReadString();
+        length = uint32_t(strlen(text));
     }
     ReplaceBlock(slot, text);
-    if (fixedLength > 0) length = fixedLength;
-    byteLengths[row] = counted || fixedLength > 0 ? length : uint32_t(strlen(text));
+    byteLengths[row] = length;
 }
 
 // A fixed-length row always takes its n bytes, padded with zeros, so that the

@@ -130,12 +130,10 @@ uint16_t M4AFile::GetSampleRate(uint32_t trackId) {
 }
 
 uint16_t M4AFile::GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset) {
-    M4ATrack* track = tracks[FindTrackIndex(trackId)];
-    const char* handler = track->GetHandlerType();
-    M4AAtom* descriptions = FindAtomByPath(MakeTrackPath(trackId, "mdia.minf.stbl.stsd"));
-    if (!handler || strcmp(handler, "soun") != 0 || !descriptions || descriptions->GetChildAtomCount() == 0) return 0;
-    M4AAtom* entry = descriptions->GetChildAtom(0);
-    M4ABytesProperty* body = entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
+    const char* handler = tracks[FindTrackIndex(trackId)]->GetHandlerType();
+    if (!handler || strcmp(handler, "soun") != 0) return 0;
+    M4AAtom* entry = FindAtomByPath(MakeTrackPath(trackId, "mdia.minf.stbl.stsd.*[0]"));
+    M4ABytesProperty* body = entry && entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
     if (!body || !body->GetBlock() || body->GetValueSize() < offset + 2) return 0;
     return uint16_t(LoadBigEndian(body->GetBlock() + offset, 2));
 }
