@@ -3,6 +3,9 @@
  * reports their stream information. Usable from C and C++.
  *
  * Usage:
+ *   0. Zero every record before use (clinic_info_t info = {0}; likewise
+ *      meta_info_t and custom_info_t): the library reads fields the host
+ *      may not think of setting, such as clinic_info_t.file_size.
  *   1. Fill a clinic_info_t with the file name and call ReadM4A (read only) or
  *      WriteM4A (for modification). On success info.handle is the handle.
  *   2. Read and change tags through the handle with the metadata functions.
@@ -19,6 +22,9 @@
  *     a successful CloseM4A; a failed CloseM4A leaves it with the host.
  *   - Text returned by GetPredefinedMeta is a fresh copy, length bytes plus a
  *     zero byte; the host releases it with free(). It outlives the handle.
+ *     A host that reuses the record sets text to null after free(): a later
+ *     get of an absent item leaves text as it was, so the freed pointer would
+ *     still be there to be freed twice.
  *   - Pointers returned by GetCustom point into the library's own data; they
  *     stay valid until that value is changed or removed, or the handle closes.
  *     The host must not free them.
@@ -71,7 +77,8 @@ typedef struct clinic_info_t {
 } clinic_info_t;
 
 /*
- * The request record of GetPredefinedMeta and SetPredefinedMeta.
+ * The request record of GetPredefinedMeta and SetPredefinedMeta. Zero it
+ * before first use; after free(text) reset text to null before reusing it.
  */
 typedef struct meta_info_t {
     m4a_handle handle;  /* in: handle from ReadM4A or WriteM4A */

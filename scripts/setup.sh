@@ -3,7 +3,14 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev ffmpeg python3-mutagen libimage-exiftool-perl mediainfo)
+packages=(
+    cmake make g++ pkg-config libgtest-dev          # build and unit tests
+    libcli11-dev nlohmann-json3-dev                 # the m4a tool
+    python3-dev pybind11-dev python3-pybind11       # the Python package
+    python3-setuptools python3-pip python3-pytest
+    ffmpeg python3-mutagen libimage-exiftool-perl mediainfo  # other readers the tests compare with
+    clang clang-14 libclang-rt-14-dev               # sanitizers and libFuzzer (clang, clang++)
+)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
