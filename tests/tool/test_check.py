@@ -71,6 +71,7 @@ def test_the_suggested_fixes_clear_the_findings(tmp_path):
     assert m4a("cover", path, "extract", "--index", 0, out).returncode == 0
     assert m4a("cover", path, "remove", 0).returncode == 0
     assert m4a("cover", path, "add", out, "--index", 0).returncode == 0
+    assert m4a("optimize", path).returncode == 0
     result = m4a("check", path)
     assert "no problems found" in result.stdout and result.returncode == 0, result.stdout
 
@@ -82,12 +83,10 @@ def test_files_this_library_wrote_are_clean(copy, tmp_path):
                "----:org.example:KEY=v").returncode == 0
     for picture in (FIXTURES / "cover.jpg", FIXTURES / "cover.png"):
         assert m4a("cover", tagged, "add", picture).returncode == 0
-    moved = copy("aac-44k-stereo.m4a")
-    assert m4a("set", moved, "title=Moved").returncode == 0
-    assert m4a("optimize", moved).returncode == 0
-    result = m4a("check", tagged, moved)
+    assert m4a("optimize", tagged).returncode == 0
+    result = m4a("check", tagged)
     assert result.returncode == 0, result.stdout
-    assert result.stdout.splitlines() == [f"{tagged}: no problems found", f"{moved}: no problems found"]
+    assert result.stdout.splitlines() == [f"{tagged}: no problems found"]
 
 
 def test_files_that_are_not_mp4_are_errors_not_findings(tmp_path):

@@ -12,7 +12,7 @@ from conftest import FIXTURES, digest, m4a, require
 
 def make_mp3(path):
     require("ffmpeg")
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame",
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", "-f", "mp3",
                     str(path)], check=True)
 
 

@@ -31,15 +31,22 @@ struct Failure {
     std::string message;
 };
 
+// The session's messages may begin with the file's name, which the report
+// gives already.
+std::string WithoutFileName(const std::string& message, const std::string& file) {
+    std::string prefix = file + ": ";
+    return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
 // Runs work on one file, turning whatever it throws into a failure.
 std::optional<Failure> RunOne(const FileWork& work, const std::string& file, std::ostream& out, int& status) {
     try {
         if (work(file, out) != kExitOk) status = kExitFailed;
         return std::nullopt;
     } catch (const Error& error) {
-        return Failure{error.code(), error.what()};
+        return Failure{error.code(), WithoutFileName(error.what(), file)};
     } catch (const std::exception& error) {
-        return Failure{-1, error.what()};
+        return Failure{-1, WithoutFileName(error.what(), file)};
     }
 }
 

@@ -45,7 +45,7 @@ int ShowFile(const std::string& file, std::ostream& out) {
 }
 
 int ShowJson(const std::vector<std::string>& files) {
-    nlohmann::json entries = nlohmann::json::array();
+    Json entries = Json::array();
     auto describe = [&](const std::string& file, std::ostream&) {
         std::unique_ptr<Session> session = Session::Open(file, OpenMode::Read);
         entries.push_back(FileToJson(file, *session));
@@ -55,7 +55,7 @@ int ShowJson(const std::vector<std::string>& files) {
         entries.push_back({{"file", file}, {"error", message}, {"code", code}});
     };
     int status = ForEachFile(files, describe, failed);
-    nlohmann::json document;
+    Json document;
     document["schema"] = kJsonSchema;
     document["files"] = std::move(entries);
     std::cout << DumpJson(document) << "\n";

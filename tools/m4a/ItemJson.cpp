@@ -8,7 +8,7 @@
 namespace m4a::tool {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // Values whose typed form would lose bytes (text that is not UTF-8, kinds
 // without a typed form) are written in base64 with their indicator.
@@ -141,7 +141,7 @@ const json* FindEntry(const json& files, const std::string& name, bool byBaseNam
 
 }  // namespace
 
-nlohmann::json FileToJson(const std::string& path, Session& session) {
+Json FileToJson(const std::string& path, Session& session) {
     json items = json::array();
     for (const Item& item : session.Items())
         if (item.key.type != "covr") items.push_back(ItemToJson(item));
@@ -154,11 +154,11 @@ nlohmann::json FileToJson(const std::string& path, Session& session) {
     return file;
 }
 
-std::string DumpJson(const nlohmann::json& document) {
+std::string DumpJson(const Json& document) {
     return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-const nlohmann::json& SelectFileEntry(const nlohmann::json& document, const std::string& path) {
+const Json& SelectFileEntry(const Json& document, const std::string& path) {
     if (document.is_object() && document.contains("items")) return document;
     const json* files = document.is_array() ? &document : nullptr;
     if (document.is_object() && document.contains("files")) files = &document["files"];
@@ -169,7 +169,7 @@ const nlohmann::json& SelectFileEntry(const nlohmann::json& document, const std:
     throw std::runtime_error("the JSON has no entry for this file");
 }
 
-std::vector<JsonItem> ItemsFromJson(const nlohmann::json& fileEntry) {
+std::vector<JsonItem> ItemsFromJson(const Json& fileEntry) {
     if (fileEntry.contains("error")) throw std::runtime_error("the JSON entry for this file is an error");
     std::vector<JsonItem> items;
     for (const json& item : fileEntry.at("items")) items.push_back(ItemFromJson(item));

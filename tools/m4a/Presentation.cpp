@@ -1,6 +1,6 @@
 #include "Presentation.h"
 
-#include <nlohmann/json.hpp>
+#include "ItemJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ std::string ShowValue(const Value& value) {
         return std::string(PictureFormatName(DetectPictureFormat(value.raw.bytes))) + " picture, " +
                std::to_string(value.raw.bytes.size()) + " bytes";
     if (value.kind != ValueKind::Text) return FormatValue(value);
-    return nlohmann::json(value.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return Json(value.text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string FormatDuration(double seconds) {
@@ -74,9 +74,9 @@ std::string CodecName(const StreamInfo& info) {
 
 bool IsUtf8(const std::string& text) {
     try {
-        nlohmann::json(text).dump();
+        Json(text).dump();
         return true;
-    } catch (const nlohmann::json::type_error&) {
+    } catch (const Json::type_error&) {
         return false;
     }
 }

@@ -16,7 +16,7 @@
 namespace m4a::tool {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // NAME=VALUE, or a --remove NAME (no value).
 struct Assignment {
@@ -109,11 +109,18 @@ public:
         }
     }
 
+    // Values given on the command line are written even when they read the
+    // same: that is how a value stored in an odd layout is mended.
+    void Force(const ItemKey& key) { forced.push_back(key); }
+
     std::vector<Change> Changes() const {
         std::vector<Change> changes;
         for (size_t i = 0; i < desired.size(); ++i) {
             std::vector<Value> before = i < current.size() ? current[i].values : std::vector<Value>();
-            if (!SameValues(before, desired[i].values)) changes.push_back(Change{desired[i].key, before, desired[i].values});
+            const std::vector<Value>& after = desired[i].values;
+            bool isForced = std::find(forced.begin(), forced.end(), desired[i].key) != forced.end();
+            if (before.empty() && after.empty()) continue;
+            if (isForced || !SameValues(before, after)) changes.push_back(Change{desired[i].key, before, after});
         }
         return changes;
     }
@@ -127,6 +134,7 @@ private:
 
     std::vector<Entry> current;
     std::vector<Entry> desired;
+    std::vector<ItemKey> forced;
 };
 
 void ApplyPart(const Assignment& assignment, std::vector<Value>& values) {
@@ -145,6 +153,7 @@ void ApplyPart(const Assignment& assignment, std::vector<Value>& values) {
 void ApplyAssignments(const std::vector<Assignment>& assignments, ItemPlan& plan) {
     std::vector<ItemKey> replaced;
     for (const Assignment& assignment : assignments) {
+        plan.Force(assignment.key);
         std::vector<Value>& values = plan.Desired(assignment.key);
         if (EditsPart(assignment)) {
             ApplyPart(assignment, values);

@@ -43,7 +43,7 @@ void AddSet(CLI::App& app, Requests& requests) {
     set->add_option("FILE_OR_ASSIGNMENT", request.arguments,
                     "Files, and NAME=VALUE assignments (a name given twice stores two values; NAME= removes)")
         ->required();
-    set->add_option("--remove", request.removals, "Remove an item (repeatable)");
+    set->add_option("--remove", request.removals, "Remove an item (repeatable)")->allow_extra_args(false);
     set->add_flag("--clear", request.clear, "Remove every item and picture first");
     set->add_option("--from-json", request.fromJson, "Make the items those of an info --json document");
     set->add_flag("--dry-run", request.dryRun, "Show what would change and write nothing");
