@@ -238,6 +238,8 @@ class Tags(MutableMapping):
         if not values:
             raise KeyError(key)
         if kind == _KIND_PAIR and field == _FIELD_TOTAL:
+            if not values[0][1]:
+                raise KeyError(key)
             return values[0][1]
         if kind == _KIND_PICTURE:
             values = [Picture(data) for data in values]

@@ -35,8 +35,9 @@ void RaiseAsPython(const m4a::Error& error) {
 
 [[noreturn]] void Fail(int code, const std::string& message) { throw m4a::Error(code, message); }
 
-// Text held by a file need not be valid UTF-8: undecodable bytes travel as
-// lone surrogates and are written back as the same bytes.
+// Text held by a file need not be valid UTF-8: undecodable bytes are read as
+// lone surrogates, so nothing is lost or refused on reading. Text written must
+// be valid UTF-8; RawValue stores other bytes.
 py::str TextToPython(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
     if (!decoded) throw py::error_already_set();
@@ -44,7 +45,7 @@ py::str TextToPython(const std::string& text) {
 }
 
 std::string TextFromPython(const py::handle& text) {
-    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "strict");
     if (!encoded) {
         PyErr_Clear();
         Fail(m4a::kErrorBadValue, "text that cannot be written as UTF-8");
@@ -101,7 +102,9 @@ int64_t IntegerFromPython(const m4a::ItemKey& key, const py::handle& object) {
     }
 }
 
-bool IsInteger(const py::handle& object) { return PyLong_Check(object.ptr()); }
+// A bool is a flag, not a number: True is no track number and no genre.
+bool IsInteger(const py::handle& object) { return PyLong_Check(object.ptr()) && !PyBool_Check(object.ptr()); }
+bool IsFlag(const py::handle& object) { return PyLong_Check(object.ptr()); }
 
 m4a::Value PairFromPython(const m4a::ItemKey& key, const py::handle& object) {
     if (IsInteger(object)) return m4a::Value::Pair(IntegerFromPython(key, object), 0);
@@ -134,15 +137,17 @@ m4a::Value ValueFromPython(const m4a::ItemKey& key, const py::handle& object) {
     m4a::ValueKind kind = m4a::KindOf(key);
     if (py::isinstance<py::str>(object) && kind != m4a::ValueKind::Binary && kind != m4a::ValueKind::Picture)
         return TextValueFromPython(key, kind, object);
+    if (IsInteger(object) && (kind == m4a::ValueKind::Text || kind == m4a::ValueKind::Genre)) {
+        // A number counts where the session reads it as one: a genre number.
+        m4a::Value parsed = m4a::ParseValue(key, std::to_string(IntegerFromPython(key, object)));
+        if (parsed.kind != m4a::ValueKind::Text) return parsed;
+    }
     switch (kind) {
     case m4a::ValueKind::Boolean:
-        if (IsInteger(object)) return m4a::Value::Boolean(IntegerFromPython(key, object) != 0);
+        if (IsFlag(object)) return m4a::Value::Boolean(IntegerFromPython(key, object) != 0);
         break;
     case m4a::ValueKind::Integer:
         if (IsInteger(object)) return m4a::Value::Integer(IntegerFromPython(key, object));
-        break;
-    case m4a::ValueKind::Genre:
-        if (IsInteger(object)) return m4a::ParseValue(key, std::to_string(IntegerFromPython(key, object)));
         break;
     case m4a::ValueKind::Pair:
         if (IsInteger(object) || py::isinstance<py::tuple>(object)) return PairFromPython(key, object);
@@ -150,8 +155,10 @@ m4a::Value ValueFromPython(const m4a::ItemKey& key, const py::handle& object) {
     case m4a::ValueKind::Picture:
         if (IsBytesLike(object)) return PictureFromPython(key, object);
         break;
-    case m4a::ValueKind::Binary:
     case m4a::ValueKind::Text:
+    case m4a::ValueKind::Genre:
+        break;
+    case m4a::ValueKind::Binary:
         if (IsBytesLike(object)) return m4a::Value::Binary(BytesFromPython(object), m4a::kIndicatorImplicit);
         break;
     }
@@ -245,7 +252,11 @@ std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
 
 // Keys travel to Python as the resolved ItemKey itself, so that nothing is
 // resolved twice and a raw type never turns into a friendly name on the way.
+// A key with a zero byte would be cut short by every reader that takes
+// names as C strings, so it is refused here rather than stored.
 py::tuple Resolve(const std::string& userKey) {
+    if (userKey.find('\0') != std::string::npos)
+        Fail(m4a::kErrorUnknownKey, "unknown item name with a zero byte in it");
     m4a::ItemKey key = m4a::ResolveKey(userKey);
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
                           TextToPython(m4a::FriendlyName(key)));

@@ -16,6 +16,13 @@ DEMO = SOURCE_DIR / "samples" / "demo.m4a"
 PYTHON = "/usr/bin/python3"
 
 
+def child_env() -> dict:
+    """The environment for a child interpreter that imports this very package."""
+    import m4a
+
+    return {**os.environ, "PYTHONPATH": str(Path(m4a.__file__).resolve().parents[1])}
+
+
 def digest(path) -> str:
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 

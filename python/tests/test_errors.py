@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import m4a
-from conftest import FIXTURES, PYTHON, digest
+from conftest import FIXTURES, PYTHON, child_env, digest
 
 
 def _text(path):
@@ -54,7 +54,7 @@ def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, wr
     error = write_error if write else read_error
     if error is None:
         with m4a.open(path, write=write) as f:
-            assert f.info.duration > 0
+            assert f.info.channels > 0
     else:
         with pytest.raises(error) as raised:
             m4a.open(path, write=write)
@@ -74,7 +74,8 @@ def test_missing_file_and_directory(tmp_path, write):
     assert tmp_path.name in str(raised.value)
 
 
-UNKNOWN_KEYS = ["nosuchname", "tit", "©nam5", "title\x00x", "----:only-a-namespace", "", "trkn "]
+UNKNOWN_KEYS = ["nosuchname", "tit", "titel", "tracknumbers", "title\x00x", "----:only-a-namespace",
+                "----:org.example:", "----::name", ""]
 
 
 @pytest.mark.parametrize("key", UNKNOWN_KEYS, ids=repr)
@@ -108,6 +109,22 @@ BAD_VALUES = [
     ("artist", ["A", None]),
     ("title", "\udcff lone surrogate from outside"),
 ]
+
+
+LONG_NAME = "N" * 300
+
+
+@pytest.mark.parametrize("key, mean, name", [
+    ("Ünïcode Name", "com.apple.iTunes", "Ünïcode Name"),
+    ("----:org.example:" + LONG_NAME, "org.example", LONG_NAME),
+    ("----:org.example:a:b", "org.example", "a:b"),
+], ids=["bare-unicode", "long", "colon-in-name"])
+def test_freeform_keys_are_stored_whole(copy_of, key, mean, name):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags[key] = "value"
+    with m4a.open(path) as f:
+        assert [(i.type, i.mean, i.name, i.values) for i in f.items()] == [("----", mean, name, ["value"])]
 
 
 @pytest.mark.parametrize("key, value", BAD_VALUES, ids=repr)
@@ -163,9 +180,8 @@ def test_write_protected_file_raises_read_only(copy_of):
         shutil.copyfile(copy_of("tagged.m4a"), path)
         os.chmod(path, 0o444)
         before = digest(path)
-        package_dir = str(Path(m4a.__file__).resolve().parents[1])
         probe = subprocess.run([PYTHON, "-c", READ_ONLY_PROBE, str(path)], capture_output=True, text=True,
-                               **as_nobody, env={"PYTHONPATH": package_dir}, cwd=directory)
+                               **as_nobody, env=child_env(), cwd=directory)
         assert probe.returncode == 0, probe.stderr
         lines = probe.stdout.splitlines()
         assert lines[0].startswith("ReadOnlyError 7") and "locked.m4a" in lines[0]

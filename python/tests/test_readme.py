@@ -4,7 +4,7 @@ import re
 import shutil
 import subprocess
 
-from conftest import DEMO, FIXTURES, PYTHON, SOURCE_DIR
+from conftest import DEMO, FIXTURES, PYTHON, SOURCE_DIR, child_env
 
 import m4a
 
@@ -19,7 +19,8 @@ def _python_example() -> str:
 def test_readme_example_runs(tmp_path):
     shutil.copyfile(DEMO, tmp_path / "song.m4a")
     shutil.copyfile(FIXTURES / "cover.png", tmp_path / "cover.png")
-    done = subprocess.run([PYTHON, "-c", _python_example()], cwd=tmp_path, capture_output=True, text=True)
+    done = subprocess.run([PYTHON, "-c", _python_example()], cwd=tmp_path, capture_output=True, text=True,
+                          env=child_env())
     assert done.returncode == 0, done.stderr
     assert "title was Demo Tone" in done.stdout and "refused: 101" in done.stdout
     with m4a.open(tmp_path / "song.m4a") as f:

@@ -18,14 +18,17 @@ ROUND_TRIPS = [
     ("compilation", True, True, ("cpil", 21, 1)),
     ("gapless", False, False, ("pgap", 21, 1)),
     ("compilation", "yes", True, ("cpil", 21, 1)),
-    ("stik", 10, 10, ("stik", 21, 1)),
-    ("tvsn", 70000, 70000, ("tvsn", 21, 4)),
+    ("mediatype", 10, 10, ("stik", 21, 1)),
+    ("tvseason", 70000, 70000, ("tvsn", 21, 4)),
     ("plID", 2**40 + 5, 2**40 + 5, ("plID", 21, 8)),
+    ("podcast", True, True, ("pcst", 21, 1)),
     ("genre", "Ambient", "Ambient", None),
     ("titlesort", "Title, The", "Title, The", ("sonm", 1, None)),
     ("work", "Symphony No. 5", "Symphony No. 5", ("©wrk", 1, None)),
     ("movementnumber", 2, 2, ("©mvi", 21, 2)),
     ("©des", "A description", "A description", ("©des", 1, None)),
+    ("sonm", "Raw sort title", "Raw sort title", ("sonm", 1, None)),
+    ("isrc", "USXXX0000001", "USXXX0000001", ("isrc", 1, None)),
     ("----:com.apple.iTunes:MusicBrainz Track Id", "7f1c-42", "7f1c-42", ("----", 1, None)),
     ("----:org.example.test:Mood", ["calm", "slow"], ["calm", "slow"], ("----", 1, None)),
     ("xyzw", m4a.RawValue(b"\x00\x01\xfe", 0), b"\x00\x01\xfe", ("xyzw", 0, 3)),
@@ -107,8 +110,10 @@ def test_mapping_edits_follow_the_file(copy_of):
 def test_freeform_names_are_case_insensitive(copy_of):
     path = copy_of("aac-44k-stereo.m4a")
     with m4a.open(path, write=True) as f:
-        f.tags["----:com.apple.iTunes:ISRC"] = "USXXX0000001"
-        assert f.tags["isrc"] == f.tags["----:COM.APPLE.ITUNES:isrc"] == "USXXX0000001"
+        f.tags["----:com.apple.iTunes:MusicBrainz Album Id"] = "a-1"
+        f.tags["MUSICBRAINZ ALBUM ID"] = "a-2"
+        assert f.tags["musicbrainz album id"] == f.tags["----:COM.APPLE.ITUNES:musicbrainz album id"] == "a-2"
+        assert len(f.items()) == 1
 
 
 def test_items_list_every_value_in_file_order(copy_of):
