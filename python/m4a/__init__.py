@@ -1,0 +1,442 @@
+"""Read and rewrite the tags of MPEG-4 audio files (.m4a, .mp4).
+
+    with m4a.open("song.m4a", write=True) as f:
+        f.tags["title"] = "New title"
+        f.tags["artist"] = ["A", "B"]
+        f.tags["tracknumber"] = (3, 12)
+
+Leaving the block saves; an exception inside it discards every change.
+"""
+
+from __future__ import annotations
+
+import builtins
+import os
+from collections.abc import Iterator, MutableMapping, MutableSequence
+from dataclasses import dataclass
+from typing import Any, List, NamedTuple, Optional, Tuple, Union, overload
+
+from . import _m4a
+
+__all__ = [
+    "open", "optimize", "check", "File", "Tags", "Pictures", "Info", "Picture", "Item", "RawValue",
+    "Finding", "friendly_names", "Error", "OpenError", "MissingFileError", "NotRegularFileError",
+    "NotMP4Error", "FragmentedFileError", "TruncatedFileError", "CorruptFileError", "ReadOnlyError",
+    "UnknownKeyError", "BadValueError", "NotPictureError", "NoSuchPictureError", "SaveError",
+    "OptimizeError",
+]
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+
+class Error(Exception):
+    """A failure of the library: a numeric code and a message in words."""
+
+    def __init__(self, code: int, message: str) -> None:
+        Exception.__init__(self, message)
+        self.code = code
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class _OSFlavoured(Error, OSError):
+    """An Error that is also an OSError; errno stays None, the code is in .code."""
+
+    def __init__(self, code: int, message: str) -> None:
+        OSError.__init__(self, message)
+        Error.__init__(self, code, message)
+        self.errno = None
+        self.strerror = message
+
+
+class OpenError(_OSFlavoured):
+    """The file cannot be opened in the mode needed (code 7)."""
+
+
+class MissingFileError(OpenError, FileNotFoundError):
+    """No file at that path."""
+
+
+class NotRegularFileError(OpenError):
+    """A directory, device or pipe rather than a file."""
+
+
+class ReadOnlyError(_OSFlavoured, PermissionError):
+    """A change through a read handle, or a write handle on a write-protected file."""
+
+
+class NotMP4Error(Error):
+    """Not an MP4 file: text, MP3, an empty file (code 22)."""
+
+
+class FragmentedFileError(Error):
+    """Movie fragments follow the movie atom; such a file cannot be rewritten (code 14)."""
+
+
+class TruncatedFileError(Error):
+    """The file ends inside an atom; saving would bury or overwrite its end (code 23)."""
+
+
+class CorruptFileError(Error):
+    """The atom structure is damaged (two movie atoms, a descriptor overrun, ...)."""
+
+
+class UnknownKeyError(Error, KeyError):
+    """No item answers to that name."""
+
+    __str__ = Error.__str__
+
+
+class BadValueError(Error, ValueError):
+    """The value does not fit the item, e.g. "abc" as a track number."""
+
+
+class NotPictureError(BadValueError):
+    """Picture bytes that are neither JPEG, PNG nor BMP."""
+
+
+class NoSuchPictureError(Error, IndexError):
+    """No picture at that index."""
+
+
+class SaveError(Error):
+    """The save failed; the file is as it was."""
+
+
+class OptimizeError(Error):
+    """The rewrite failed; the file is as it was."""
+
+
+_ERROR_CLASSES = {
+    3: NotMP4Error, 12: NotMP4Error, 22: NotMP4Error,
+    7: OpenError, 9: OpenError,
+    14: FragmentedFileError,
+    23: TruncatedFileError,
+    2: CorruptFileError, 4: CorruptFileError, 5: CorruptFileError, 6: CorruptFileError,
+    8: CorruptFileError, 11: CorruptFileError, 13: CorruptFileError, 18: CorruptFileError,
+    21: CorruptFileError,
+    100: UnknownKeyError, 101: BadValueError, 102: ReadOnlyError, 103: SaveError,
+    104: OptimizeError, 105: NotPictureError, 106: NoSuchPictureError, 107: NotRegularFileError,
+}
+
+
+def _make_error(code: int, message: str) -> Error:
+    return _ERROR_CLASSES.get(code, Error)(code, message)
+
+
+_m4a.set_error_factory(_make_error)
+
+
+def _fspath(path: PathLike) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
+    """Says more than "cannot open" where the reason can be seen from here."""
+    if not os.path.lexists(path):
+        return MissingFileError(error.code, error.message)
+    if write and os.path.isfile(path) and not os.access(path, os.W_OK):
+        return ReadOnlyError(error.code, error.message)
+    return error
+
+
+@dataclass(frozen=True)
+class Info:
+    """Stream information; duration in seconds, bitrates in kbit/s."""
+
+    duration: float
+    bitrate: int
+    max_bitrate: int
+    channels: int
+    sample_rate: int
+    sample_count: int
+    track_count: int
+    audio_track: int
+    video_track: int
+    video_codec: int
+    object_type_id: int
+    audio_object_type: int
+    file_size: int
+    faststart: bool
+
+
+@dataclass(frozen=True)
+class Picture:
+    """A cover picture. format is "jpeg", "png" or "bmp"; by default the bytes tell."""
+
+    data: bytes
+    format: str = ""
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "data", bytes(self.data))
+        if not self.format:
+            object.__setattr__(self, "format", _m4a.detect_picture_format(self.data))
+
+    @classmethod
+    def from_file(cls, path: PathLike) -> "Picture":
+        with builtins.open(path, "rb") as f:
+            return cls(f.read())
+
+
+class RawValue(NamedTuple):
+    """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
+
+    data: bytes
+    indicator: int
+
+
+class Item(NamedTuple):
+    """One item of the item list, unknown types included."""
+
+    type: str          # "©nam", "trkn", "----"
+    mean: str          # freeform namespace, "" for other items
+    name: str          # freeform name, "" for other items
+    friendly_name: str  # "title", ...; "" when the item has none
+    values: list       # decoded: str, int, bool, (number, total) or bytes
+    raw: List[RawValue]
+
+    @property
+    def key(self) -> str:
+        """The key that reaches this item through File.tags."""
+        if self.friendly_name:
+            return self.friendly_name
+        if self.type == "----":
+            return f"----:{self.mean}:{self.name}"
+        return self.type
+
+
+class Finding(NamedTuple):
+    """A fault that other players misread, and what to do about it."""
+
+    id: str
+    message: str
+    fix: str
+
+
+_KIND_PAIR = 3
+_KIND_PICTURE = 5
+_FIELD_WHOLE, _FIELD_NUMBER, _FIELD_TOTAL = 0, 1, 2
+
+
+class Tags(MutableMapping):
+    """The items of a file by friendly name ("title"), four-character type
+    ("©nam") or freeform key ("----:com.apple.iTunes:ISRC").
+
+    One value reads as itself, several as a list; a list sets several values.
+    Track and disc numbers are (number, total) tuples; "totaltracks" and
+    "totaldiscs" address the total alone. Pictures are in File.pictures.
+    """
+
+    def __init__(self, session: Any) -> None:
+        self._session = session
+
+    def __getitem__(self, key: str) -> Any:
+        item_key, kind, field, _ = _resolve(key)
+        values = self._session.get(item_key)
+        if not values:
+            raise KeyError(key)
+        if kind == _KIND_PAIR and field == _FIELD_TOTAL:
+            if not values[0][1]:
+                raise KeyError(key)
+            return values[0][1]
+        if kind == _KIND_PICTURE:
+            values = [Picture(data) for data in values]
+        return values[0] if len(values) == 1 else values
+
+    def __setitem__(self, key: str, value: Any) -> None:
+        item_key, kind, field, _ = _resolve(key)
+        values = list(value) if isinstance(value, list) else [value]
+        if kind == _KIND_PAIR and field != _FIELD_WHOLE and len(values) == 1:
+            values = [self._merge_pair(item_key, field, values[0])]
+        if kind == _KIND_PICTURE:
+            values = [v.data if isinstance(v, Picture) else v for v in values]
+        if values and all(isinstance(v, RawValue) for v in values):
+            self._session.set(item_key, [tuple(v) for v in values], True)
+        else:
+            self._session.set(item_key, values, False)
+
+    def _merge_pair(self, item_key: Any, field: int, value: Any) -> Any:
+        """An int for "tracknumber" keeps the total; one for "totaltracks" keeps the number."""
+        if not isinstance(value, int) or isinstance(value, bool):
+            return value
+        current = self._session.get(item_key)
+        number, total = current[0] if current else (0, 0)
+        return (number, value) if field == _FIELD_TOTAL else (value, total)
+
+    def __delitem__(self, key: str) -> None:
+        item_key, kind, field, _ = _resolve(key)
+        if kind == _KIND_PAIR and field == _FIELD_TOTAL:
+            current = self._session.get(item_key)
+            if not current or not current[0][1]:
+                raise KeyError(key)
+            self._session.set(item_key, [(current[0][0], 0)], False)
+            return
+        if not self._session.remove(item_key):
+            raise KeyError(key)
+
+    def __iter__(self) -> Iterator[str]:
+        seen = set()
+        for item in _items(self._session):
+            if item.type == "covr" or item.key in seen:
+                continue
+            seen.add(item.key)
+            yield item.key
+
+    def __len__(self) -> int:
+        return sum(1 for _ in self)
+
+    def __contains__(self, key: object) -> bool:
+        try:
+            self[key]  # type: ignore[index]
+        except KeyError:
+            return False
+        return True
+
+    def __repr__(self) -> str:
+        return f"Tags({dict(self.items())!r})"
+
+
+class Pictures(MutableSequence):
+    """The cover pictures of a file, in stored order. Changes are saved with the file."""
+
+    def __init__(self, session: Any) -> None:
+        self._session = session
+
+    def _all(self) -> List[Picture]:
+        return [Picture(data, fmt) for data, fmt in self._session.pictures()]
+
+    @overload
+    def __getitem__(self, index: int) -> Picture: ...
+    @overload
+    def __getitem__(self, index: slice) -> List[Picture]: ...
+
+    def __getitem__(self, index):
+        return self._all()[index]
+
+    def __setitem__(self, index, picture) -> None:
+        if isinstance(index, slice):
+            raise TypeError("pictures are replaced one at a time")
+        self._session.replace_picture(self._position(index), _picture_bytes(picture))
+
+    def __delitem__(self, index) -> None:
+        if isinstance(index, slice):
+            for position in sorted(range(len(self))[index], reverse=True):
+                self._session.remove_picture(position)
+            return
+        self._session.remove_picture(self._position(index))
+
+    def insert(self, index: int, picture: Union[Picture, bytes]) -> None:
+        count = len(self)
+        position = max(0, index + count) if index < 0 else min(index, count)
+        self._session.add_picture(_picture_bytes(picture), position)
+
+    def __len__(self) -> int:
+        return len(self._session.pictures())
+
+    def _position(self, index: int) -> int:
+        count = len(self)
+        position = index + count if index < 0 else index
+        if not 0 <= position < count:
+            raise NoSuchPictureError(106, f"no picture at index {index} (the file has {count})")
+        return position
+
+    def __repr__(self) -> str:
+        return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._all()]!r})"
+
+
+def _picture_bytes(picture: Union[Picture, bytes]) -> bytes:
+    return picture.data if isinstance(picture, Picture) else bytes(picture)
+
+
+def _resolve(key: str) -> Tuple[Any, int, int, str]:
+    if not isinstance(key, str):
+        raise KeyError(key)
+    return _m4a.resolve(key)
+
+
+def _items(session: Any) -> List[Item]:
+    return [
+        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws])
+        for key, friendly, _kind, values, raws in session.items()
+    ]
+
+
+class File:
+    """An open file. Use it as a context manager, or call save() and close()."""
+
+    def __init__(self, path: PathLike, write: bool = False) -> None:
+        self.path = _fspath(path)
+        try:
+            self._session = _m4a.open(self.path, write)
+        except OpenError as error:
+            raise _refine_open_error(error, self.path, write) from None
+        self.tags = Tags(self._session)
+        self.pictures = Pictures(self._session)
+
+    @property
+    def writable(self) -> bool:
+        return self._session.writable()
+
+    @property
+    def closed(self) -> bool:
+        return self._session.closed
+
+    @property
+    def modified(self) -> bool:
+        return self._session.modified()
+
+    @property
+    def info(self) -> Info:
+        return Info(**self._session.info())
+
+    def items(self) -> List[Item]:
+        """Every item in file order with its type, namespace, name and values."""
+        return _items(self._session)
+
+    def clear(self) -> None:
+        """Removes every item and picture."""
+        self._session.clear()
+
+    def save(self, preserve_mtime: bool = False) -> None:
+        """Writes the changes; on failure the file is left as it was."""
+        self._session.save(preserve_mtime)
+
+    def close(self) -> None:
+        """Releases the file; unsaved changes are discarded."""
+        self._session.close()
+
+    def __enter__(self) -> "File":
+        return self
+
+    def __exit__(self, exc_type, exc, traceback) -> None:
+        try:
+            if exc_type is None and not self.closed and self.writable and self.modified:
+                self.save()
+        finally:
+            self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else ("write" if self.writable else "read")
+        return f"<m4a.File {self.path!r} {state}>"
+
+
+def open(path: PathLike, write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
+    """Opens path for reading, or for modification when write is true."""
+    return File(path, write)
+
+
+def optimize(path: PathLike) -> None:
+    """Rewrites the file in place with the movie atom first (fast start)."""
+    _m4a.optimize(_fspath(path))
+
+
+def check(path: PathLike) -> List[Finding]:
+    """The faults other players misread, with their fixes; empty when there are none."""
+    return [Finding(*finding) for finding in _m4a.check(_fspath(path))]
+
+
+def friendly_names() -> List[str]:
+    """Every friendly name the tags accept, in table order."""
+    return list(_m4a.friendly_names())

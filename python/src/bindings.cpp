@@ -1,0 +1,343 @@
+// The native half of the m4a package: a thin wrapper over the session layer.
+// Each handle carries its own mutex, so a handle may be shared between
+// threads; every call drops the GIL before taking that mutex, so that file
+// I/O on different handles runs in parallel and two threads can never wait on
+// each other for the GIL and the mutex in opposite order.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "session/M4ASession.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The package installs a callable (code, message) -> exception instance, so
+// that every m4a::Error arrives in Python as the right m4a.Error subclass.
+py::object& ErrorFactory() {
+    static py::object* factory = new py::object();  // never destroyed: outlives the interpreter's teardown
+    return *factory;
+}
+
+void RaiseAsPython(const m4a::Error& error) {
+    if (!ErrorFactory()) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return;
+    }
+    py::object instance = ErrorFactory()(error.code(), error.what());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+}
+
+[[noreturn]] void Fail(int code, const std::string& message) { throw m4a::Error(code, message); }
+
+// Text held by a file need not be valid UTF-8: undecodable bytes are read as
+// lone surrogates, so nothing is lost or refused on reading. Text written must
+// be valid UTF-8; RawValue stores other bytes.
+py::str TextToPython(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!decoded) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::string TextFromPython(const py::handle& text) {
+    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "strict");
+    if (!encoded) {
+        PyErr_Clear();
+        Fail(m4a::kErrorBadValue, "text that cannot be written as UTF-8");
+    }
+    auto bytes = py::reinterpret_steal<py::bytes>(encoded);
+    return std::string(bytes);
+}
+
+py::bytes BytesToPython(const std::vector<uint8_t>& bytes) {
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<uint8_t> BytesFromPython(const py::handle& object) {
+    std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(object));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool IsBytesLike(const py::handle& object) {
+    return py::isinstance<py::bytes>(object) || py::isinstance<py::bytearray>(object) ||
+           PyMemoryView_Check(object.ptr());
+}
+
+// A value as Python sees it: str, int, bool, (number, total), bytes.
+py::object ValueToPython(const m4a::Value& value) {
+    switch (value.kind) {
+    case m4a::ValueKind::Text: return TextToPython(value.text);
+    case m4a::ValueKind::Integer: return py::int_(value.number);
+    case m4a::ValueKind::Boolean: return py::bool_(value.number != 0);
+    case m4a::ValueKind::Pair: return py::make_tuple(value.number, value.total);
+    case m4a::ValueKind::Genre:
+        if (!value.text.empty()) return TextToPython(value.text);
+        return py::int_(value.number);
+    case m4a::ValueKind::Picture:
+    case m4a::ValueKind::Binary: break;
+    }
+    return BytesToPython(value.raw.bytes);
+}
+
+std::string ItemLabel(const m4a::ItemKey& key) {
+    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
+    return m4a::DisplayType(key.type);
+}
+
+[[noreturn]] void FailWrongType(const m4a::ItemKey& key, const py::handle& object) {
+    std::string type = py::str(py::type::handle_of(object).attr("__name__"));
+    Fail(m4a::kErrorBadValue, "a value of type " + type + " does not fit " + ItemLabel(key));
+}
+
+int64_t IntegerFromPython(const m4a::ItemKey& key, const py::handle& object) {
+    try {
+        return object.cast<int64_t>();
+    } catch (const py::cast_error&) {
+        Fail(m4a::kErrorBadValue, "the number for " + ItemLabel(key) + " is out of range");
+    }
+}
+
+// A bool is a flag, not a number: True is no track number and no genre.
+bool IsInteger(const py::handle& object) { return PyLong_Check(object.ptr()) && !PyBool_Check(object.ptr()); }
+bool IsFlag(const py::handle& object) { return PyLong_Check(object.ptr()); }
+
+m4a::Value PairFromPython(const m4a::ItemKey& key, const py::handle& object) {
+    if (IsInteger(object)) return m4a::Value::Pair(IntegerFromPython(key, object), 0);
+    auto pair = py::reinterpret_borrow<py::tuple>(object);
+    if (pair.size() != 2 || !IsInteger(pair[0]) || !IsInteger(pair[1]))
+        Fail(m4a::kErrorBadValue, ItemLabel(key) + " takes a pair of numbers (number, total)");
+    return m4a::Value::Pair(IntegerFromPython(key, pair[0]), IntegerFromPython(key, pair[1]));
+}
+
+m4a::Value PictureFromPython(const m4a::ItemKey& key, const py::handle& object) {
+    std::vector<uint8_t> data = BytesFromPython(object);
+    switch (m4a::DetectPictureFormat(data)) {
+    case m4a::PictureFormat::Jpeg: return m4a::Value::Binary(std::move(data), m4a::kIndicatorJpeg);
+    case m4a::PictureFormat::Png: return m4a::Value::Binary(std::move(data), m4a::kIndicatorPng);
+    case m4a::PictureFormat::Bmp: return m4a::Value::Binary(std::move(data), m4a::kIndicatorBmp);
+    case m4a::PictureFormat::Unknown: break;
+    }
+    Fail(m4a::kErrorNotPicture, "the bytes for " + ItemLabel(key) + " are neither JPEG, PNG nor BMP");
+}
+
+// Text goes through the session's parser for every kind but plain text, so
+// that "3/12", "true" and genre names mean what they mean to the tool.
+m4a::Value TextValueFromPython(const m4a::ItemKey& key, m4a::ValueKind kind, const py::handle& object) {
+    std::string text = TextFromPython(object);
+    if (kind == m4a::ValueKind::Text) return m4a::Value::Text(std::move(text));
+    return m4a::ParseValue(key, text);
+}
+
+m4a::Value ValueFromPython(const m4a::ItemKey& key, const py::handle& object) {
+    m4a::ValueKind kind = m4a::KindOf(key);
+    if (py::isinstance<py::str>(object) && kind != m4a::ValueKind::Binary && kind != m4a::ValueKind::Picture)
+        return TextValueFromPython(key, kind, object);
+    if (IsInteger(object) && (kind == m4a::ValueKind::Text || kind == m4a::ValueKind::Genre)) {
+        // A number counts where the session reads it as one: a genre number.
+        m4a::Value parsed = m4a::ParseValue(key, std::to_string(IntegerFromPython(key, object)));
+        if (parsed.kind != m4a::ValueKind::Text) return parsed;
+    }
+    switch (kind) {
+    case m4a::ValueKind::Boolean:
+        if (IsFlag(object)) return m4a::Value::Boolean(IntegerFromPython(key, object) != 0);
+        break;
+    case m4a::ValueKind::Integer:
+        if (IsInteger(object)) return m4a::Value::Integer(IntegerFromPython(key, object));
+        break;
+    case m4a::ValueKind::Pair:
+        if (IsInteger(object) || py::isinstance<py::tuple>(object)) return PairFromPython(key, object);
+        break;
+    case m4a::ValueKind::Picture:
+        if (IsBytesLike(object)) return PictureFromPython(key, object);
+        break;
+    case m4a::ValueKind::Text:
+    case m4a::ValueKind::Genre:
+        break;
+    case m4a::ValueKind::Binary:
+        if (IsBytesLike(object)) return m4a::Value::Binary(BytesFromPython(object), m4a::kIndicatorImplicit);
+        break;
+    }
+    FailWrongType(key, object);
+}
+
+// A raw value handed over as (bytes, indicator) is stored exactly so.
+m4a::Value RawValueFromPython(const py::handle& object) {
+    auto raw = py::reinterpret_borrow<py::tuple>(object);
+    return m4a::Value::Binary(BytesFromPython(raw[0]), raw[1].cast<uint32_t>());
+}
+
+py::dict InfoToPython(const m4a::StreamInfo& info) {
+    py::dict result;
+    result["duration"] = info.duration;
+    result["bitrate"] = info.bitrate;
+    result["max_bitrate"] = info.maxBitrate;
+    result["channels"] = info.channels;
+    result["sample_rate"] = info.sampleRate;
+    result["sample_count"] = info.sampleCount;
+    result["track_count"] = info.trackCount;
+    result["audio_track"] = info.audioTrack;
+    result["video_track"] = info.videoTrack;
+    result["video_codec"] = info.videoCodec;
+    result["object_type_id"] = info.objectTypeId;
+    result["audio_object_type"] = info.audioObjectType;
+    result["file_size"] = info.fileSize;
+    result["faststart"] = info.fastStart;
+    return result;
+}
+
+// (key, friendly name, kind, [value], [(indicator, bytes)])
+py::tuple ItemToPython(const m4a::Item& item) {
+    py::list values, raws;
+    for (const m4a::Value& value : item.values) {
+        values.append(ValueToPython(value));
+        raws.append(py::make_tuple(value.raw.indicator, BytesToPython(value.raw.bytes)));
+    }
+    return py::make_tuple(item.key, TextToPython(item.friendlyName),
+                          static_cast<int>(item.kind), values, raws);
+}
+
+py::tuple PictureToPython(const m4a::Picture& picture) {
+    return py::make_tuple(BytesToPython(picture.data), m4a::PictureFormatName(picture.format));
+}
+
+template <typename T, typename Convert>
+py::list ListToPython(const std::vector<T>& elements, Convert convert) {
+    py::list result;
+    for (const T& element : elements) result.append(convert(element));
+    return result;
+}
+
+// Runs work on the session with the GIL dropped and the handle's mutex held.
+// Python objects are touched only outside, with the GIL held again.
+class Handle {
+public:
+    explicit Handle(std::unique_ptr<m4a::Session> session) : session(std::move(session)) {}
+
+    template <typename Work>
+    auto Locked(Work&& work) {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!session) throw py::value_error("I/O operation on a closed m4a file");
+        return work(*session);
+    }
+
+    void Close() {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (session) session->Close();
+        session.reset();
+    }
+
+    bool Closed() {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> guard(mutex);
+        return !session;
+    }
+
+private:
+    std::mutex mutex;
+    std::unique_ptr<m4a::Session> session;
+};
+
+std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
+    py::gil_scoped_release unlocked;
+    auto session = m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read);
+    return std::make_unique<Handle>(std::move(session));
+}
+
+// Keys travel to Python as the resolved ItemKey itself, so that nothing is
+// resolved twice and a raw type never turns into a friendly name on the way.
+// A key with a zero byte would be cut short by every reader that takes
+// names as C strings, so it is refused here rather than stored.
+py::tuple Resolve(const std::string& userKey) {
+    if (userKey.find('\0') != std::string::npos)
+        Fail(m4a::kErrorUnknownKey, "unknown item name with a zero byte in it");
+    m4a::ItemKey key = m4a::ResolveKey(userKey);
+    return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
+                          TextToPython(m4a::FriendlyName(key)));
+}
+
+std::vector<m4a::Value> ValuesFromPython(const m4a::ItemKey& key, const py::list& values, bool raw) {
+    std::vector<m4a::Value> result;
+    for (const py::handle& value : values) result.push_back(raw ? RawValueFromPython(value) : ValueFromPython(key, value));
+    return result;
+}
+
+void BindKey(py::module_& module) {
+    py::class_<m4a::ItemKey>(module, "ItemKey")
+        .def_property_readonly("type", [](const m4a::ItemKey& k) { return TextToPython(m4a::DisplayType(k.type)); })
+        .def_property_readonly("mean", [](const m4a::ItemKey& k) { return TextToPython(k.mean); })
+        .def_property_readonly("name", [](const m4a::ItemKey& k) { return TextToPython(k.name); })
+        .def("__str__", [](const m4a::ItemKey& k) { return TextToPython(ItemLabel(k)); })
+        .def("__repr__", [](const m4a::ItemKey& k) { return py::str("ItemKey({!r})").format(TextToPython(ItemLabel(k))); })
+        .def("__eq__", [](const m4a::ItemKey& a, const m4a::ItemKey& b) { return a == b; }, py::is_operator())
+        .def("__hash__", [](const m4a::ItemKey& k) { return py::hash(py::make_tuple(py::bytes(k.type), py::bytes(k.mean), py::bytes(k.name))); });
+}
+
+void BindHandle(py::module_& module) {
+    py::class_<Handle>(module, "Session")
+        .def_property_readonly("closed", &Handle::Closed)
+        .def("path", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Path(); }); })
+        .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
+        .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
+        .def("items", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Items(); }), ItemToPython); })
+        .def("get", [](Handle& h, const m4a::ItemKey& key) {
+                        return ListToPython(h.Locked([&](m4a::Session& s) { return s.Get(key); }), ValueToPython);
+        })
+        .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
+                        std::vector<m4a::Value> converted = ValuesFromPython(key, values, raw);
+            h.Locked([&](m4a::Session& s) { s.Set(key, converted); });
+        }, py::arg("key"), py::arg("values"), py::arg("raw") = false)
+        .def("remove", [](Handle& h, const m4a::ItemKey& key) {
+                        return h.Locked([&](m4a::Session& s) { return s.Remove(key); });
+        })
+        .def("clear", [](Handle& h) { h.Locked([](m4a::Session& s) { s.Clear(); }); })
+        .def("pictures", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Pictures(); }), PictureToPython); })
+        .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
+            std::vector<uint8_t> bytes = BytesFromPython(data);
+            h.Locked([&](m4a::Session& s) { s.AddPicture(bytes, index); });
+        })
+        .def("replace_picture", [](Handle& h, size_t index, const py::bytes& data) {
+            std::vector<uint8_t> bytes = BytesFromPython(data);
+            h.Locked([&](m4a::Session& s) { s.ReplacePicture(index, bytes); });
+        })
+        .def("remove_picture", [](Handle& h, size_t index) { h.Locked([&](m4a::Session& s) { s.RemovePicture(index); }); })
+        .def("modified", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Modified(); }); })
+        .def("save", [](Handle& h, bool preserveMtime) {
+            m4a::SaveOptions options;
+            options.preserveModificationTime = preserveMtime;
+            h.Locked([&](m4a::Session& s) { s.Save(options); });
+        }, py::arg("preserve_mtime") = false)
+        .def("close", &Handle::Close);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_m4a, module) {
+    module.doc() = "Native session layer of the m4a package; use the m4a module instead.";
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const m4a::Error& error) {
+            RaiseAsPython(error);
+        }
+    });
+    module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
+    module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
+    module.def("resolve", &Resolve, py::arg("key"));
+    module.def("friendly_names", &m4a::FriendlyNames);
+    module.def("optimize", [](const std::string& path) {
+        py::gil_scoped_release unlocked;
+        m4a::Session::Optimize(path);
+    });
+    module.def("detect_picture_format", [](const py::bytes& data) {
+        return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));
+    });
+    BindKey(module);
+    BindHandle(module);
+}

@@ -1,0 +1,163 @@
+"""The life of a handle: saving on leaving `with`, discarding after an
+exception, explicit save and close, paths, threads, info, optimize, check."""
+
+import os
+import pathlib
+import threading
+
+import pytest
+
+import m4a
+from conftest import FIXTURES, digest
+
+
+class Boom(Exception):
+    pass
+
+
+def test_exception_inside_with_leaves_file_identical(copy_of):
+    path = copy_of("tagged.m4a")
+    before = digest(path)
+    with pytest.raises(Boom):
+        with m4a.open(path, write=True) as f:
+            f.tags["title"] = "Never saved"
+            f.tags["artist"] = ["A", "B"]
+            del f.pictures[0]
+            f.pictures.append(m4a.Picture.from_file(FIXTURES / "cover.png"))
+            raise Boom()
+    assert digest(path) == before
+    assert f.closed
+
+
+def test_leaving_with_saves_and_close_discards(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["title"] = "Saved on exit"
+    with m4a.open(path) as f:
+        assert f.tags["title"] == "Saved on exit"
+
+    before = digest(path)
+    f = m4a.open(path, write=True)
+    f.tags["title"] = "Discarded"
+    f.close()
+    assert digest(path) == before
+
+    with m4a.open(path, write=True) as f:  # an untouched write handle writes nothing
+        pass
+    assert digest(path) == before
+
+
+def test_explicit_saves_on_one_handle(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    f = m4a.open(str(path), write=True)
+    for title in ("First", "Second", "Third"):
+        f.tags["title"] = title
+        assert f.modified
+        f.save()
+        assert not f.modified
+        with m4a.open(path) as reader:
+            assert reader.tags["title"] == title
+    assert f.info.file_size == path.stat().st_size
+    f.close()
+    with pytest.raises(ValueError):
+        f.tags["title"]
+    f.close()  # closing twice is harmless
+
+
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, lambda p: pathlib.PurePosixPath(p)],
+                         ids=["str", "Path", "PurePath"])
+def test_paths_may_be_str_or_pathlike(copy_of, as_path):
+    with m4a.open(as_path(copy_of("tagged.m4a"))) as f:
+        assert f.tags["title"]
+
+
+def test_preserve_mtime(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    os.utime(path, (1_000_000_000, 1_000_000_000))
+    with m4a.open(path, write=True) as f:
+        f.tags["title"] = "Old stamp"
+        f.save(preserve_mtime=True)
+    assert path.stat().st_mtime == 1_000_000_000
+
+
+INFO_CASES = [
+    ("aac-44k-stereo.m4a", dict(channels=2, sample_rate=44100, faststart=False, video_track=0)),
+    ("aac-faststart.mp4", dict(channels=2, sample_rate=44100, faststart=True)),
+    ("aac-48k-5.1.m4a", dict(channels=6, sample_rate=48000)),
+    ("aac-22k-mono.m4a", dict(channels=1, sample_rate=22050)),
+    ("video-audio.mp4", dict(channels=2, track_count=2, audio_track=2, video_track=1)),
+]
+
+
+@pytest.mark.parametrize("name, expected", INFO_CASES, ids=[c[0] for c in INFO_CASES])
+def test_info(copy_of, name, expected):
+    path = copy_of(name)
+    with m4a.open(path) as f:
+        info = f.info
+    assert {k: getattr(info, k) for k in expected} == expected
+    assert info.duration == pytest.approx(2.0, abs=0.05)
+    assert info.file_size == path.stat().st_size and info.bitrate > 0
+
+
+def test_optimize_moves_the_movie_first_and_keeps_tags(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["title"] = "Kept"
+        assert not f.info.faststart
+    m4a.optimize(path)
+    with m4a.open(path) as f:
+        assert f.info.faststart and f.tags["title"] == "Kept"
+
+
+def test_check_flags_a_late_movie_atom_and_passes_our_files(copy_of):
+    late = copy_of("aac-44k-stereo.m4a")
+    assert "moov-after-mdat" in [finding.id for finding in m4a.check(late)]
+    assert all(finding.fix for finding in m4a.check(late))
+    ours = copy_of("aac-faststart.mp4")
+    with m4a.open(ours, write=True) as f:
+        f.tags.update(title="T", tracknumber=(1, 2), bpm=90, compilation=True)
+        f.pictures.append(m4a.Picture.from_file(copy_of("cover.png")))
+    assert m4a.check(ours) == []
+    with pytest.raises(m4a.NotMP4Error):
+        m4a.check(copy_of("cover.png"))
+
+
+def _tag_many_times(path, label, errors):
+    try:
+        for round_number in range(20):
+            with m4a.open(path, write=True) as f:
+                f.tags["title"] = f"{label} {round_number}"
+                f.tags["artist"] = [label, str(round_number)]
+            with m4a.open(path) as f:
+                assert f.tags["title"] == f"{label} {round_number}"
+    except Exception as error:  # reported to the main thread
+        errors.append(error)
+
+
+def test_two_threads_on_two_files(copy_of):
+    paths = [copy_of("aac-44k-stereo.m4a"), copy_of("aac-faststart.mp4")]
+    errors = []
+    threads = [threading.Thread(target=_tag_many_times, args=(p, p.stem, errors)) for p in paths]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    for path in paths:
+        with m4a.open(path) as f:
+            assert f.tags["title"] == f"{path.stem} 19"
+
+
+def test_one_handle_shared_by_threads(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        def add(label):
+            for n in range(50):
+                f.tags[f"----:org.example.test:{label}{n}"] = label
+        threads = [threading.Thread(target=add, args=(label,)) for label in "abcd"]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    with m4a.open(path) as f:
+        assert len(f.items()) == 200

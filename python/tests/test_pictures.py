@@ -1,0 +1,57 @@
+"""Cover pictures: append, insert, replace and remove are saved, formats are told by the bytes."""
+
+import pytest
+
+import m4a
+from conftest import FIXTURES, digest
+
+JPEG = (FIXTURES / "cover.jpg").read_bytes()
+PNG = (FIXTURES / "cover.png").read_bytes()
+
+
+def _stored(path):
+    with m4a.open(path) as f:
+        return [(p.format, p.data) for p in f.pictures]
+
+
+def test_picture_edits_are_saved(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        assert len(f.pictures) == 0
+        f.pictures.append(m4a.Picture(JPEG))
+        f.pictures.append(PNG)                    # bare bytes do too
+        f.pictures.insert(0, m4a.Picture.from_file(FIXTURES / "cover.png"))
+    assert _stored(path) == [("png", PNG), ("jpeg", JPEG), ("png", PNG)]
+
+    with m4a.open(path, write=True) as f:
+        f.pictures[0] = m4a.Picture(JPEG)
+        del f.pictures[-1]
+        assert f.pictures[:] == [m4a.Picture(JPEG, "jpeg")] * 2
+    assert _stored(path) == [("jpeg", JPEG), ("jpeg", JPEG)]
+
+    with m4a.open(path, write=True) as f:
+        f.pictures.remove(m4a.Picture(JPEG))
+        f.pictures.pop()
+    assert _stored(path) == []
+
+
+def test_existing_cover_is_read_with_its_format(copy_of):
+    with m4a.open(copy_of("tagged.m4a")) as f:
+        (picture,) = f.pictures
+    assert picture == m4a.Picture(JPEG, "jpeg")
+
+
+@pytest.mark.parametrize("edit, error", [
+    (lambda f: f.pictures.append(b"GIF89a not a supported picture"), m4a.NotPictureError),
+    (lambda f: f.pictures.append(b""), m4a.NotPictureError),
+    (lambda f: f.pictures.__setitem__(0, b"plain text"), m4a.NotPictureError),
+    (lambda f: f.pictures.__setitem__(5, PNG), m4a.NoSuchPictureError),
+    (lambda f: f.pictures.__delitem__(1), m4a.NoSuchPictureError),
+], ids=["gif", "empty", "replace-text", "replace-past-end", "remove-past-end"])
+def test_bad_picture_edits_raise_and_change_nothing(copy_of, edit, error):
+    path = copy_of("tagged.m4a")
+    before = digest(path)
+    with pytest.raises(error):
+        with m4a.open(path, write=True) as f:
+            edit(f)
+    assert digest(path) == before

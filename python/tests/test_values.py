@@ -1,0 +1,133 @@
+"""Every kind of value goes in through File.tags and comes back the same,
+both from the open handle and after a save and a fresh open."""
+
+import pytest
+
+import m4a
+
+# (key, value set, value read back, (stored type, indicator, byte width) or None)
+ROUND_TRIPS = [
+    ("title", "Ünïcode title ©", "Ünïcode title ©", ("©nam", 1, None)),
+    ("artist", ["First", "Second"], ["First", "Second"], ("©ART", 1, None)),
+    ("comment", "line one\nline two", "line one\nline two", ("©cmt", 1, None)),
+    ("tracknumber", (3, 12), (3, 12), ("trkn", 0, 8)),
+    ("discnumber", (1, 2), (1, 2), ("disk", 0, None)),
+    ("tracknumber", "7/9", (7, 9), ("trkn", 0, 8)),
+    ("bpm", 120, 120, ("tmpo", 21, 2)),
+    ("bpm", "98", 98, ("tmpo", 21, 2)),
+    ("compilation", True, True, ("cpil", 21, 1)),
+    ("gapless", False, False, ("pgap", 21, 1)),
+    ("compilation", "yes", True, ("cpil", 21, 1)),
+    ("mediatype", 10, 10, ("stik", 21, 1)),
+    ("tvseason", 70000, 70000, ("tvsn", 21, 4)),
+    ("plID", 2**40 + 5, 2**40 + 5, ("plID", 21, 8)),
+    ("podcast", True, True, ("pcst", 21, 1)),
+    ("genre", "Ambient", "Ambient", None),
+    ("titlesort", "Title, The", "Title, The", ("sonm", 1, None)),
+    ("work", "Symphony No. 5", "Symphony No. 5", ("©wrk", 1, None)),
+    ("movementnumber", 2, 2, ("©mvi", 21, 2)),
+    ("©des", "A description", "A description", ("©des", 1, None)),
+    ("sonm", "Raw sort title", "Raw sort title", ("sonm", 1, None)),
+    ("isrc", "USXXX0000001", "USXXX0000001", ("isrc", 1, None)),
+    ("----:com.apple.iTunes:MusicBrainz Track Id", "7f1c-42", "7f1c-42", ("----", 1, None)),
+    ("----:org.example.test:Mood", ["calm", "slow"], ["calm", "slow"], ("----", 1, None)),
+    ("xyzw", m4a.RawValue(b"\x00\x01\xfe", 0), b"\x00\x01\xfe", ("xyzw", 0, 3)),
+]
+
+
+def _stored(f, expected_type):
+    return [item for item in f.items() if item.type == expected_type]
+
+
+@pytest.mark.parametrize("key, value, expected, stored", ROUND_TRIPS, ids=lambda v: repr(v)[:40])
+def test_value_round_trips(copy_of, key, value, expected, stored):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags[key] = value
+        assert f.tags[key] == expected
+    with m4a.open(path) as f:
+        assert f.tags[key] == expected
+        assert key in f.tags
+        if stored:
+            stored_type, indicator, width = stored
+            (item,) = _stored(f, stored_type)
+            assert all(raw.indicator == indicator for raw in item.raw)
+            if width:
+                assert all(len(raw.data) == width for raw in item.raw)
+
+
+def test_genre_number_reads_as_its_name(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["genre"] = 8  # the eighth of the classic list
+    with m4a.open(path) as f:
+        genre = f.tags["genre"]
+        assert isinstance(genre, str) and genre
+        assert [item.type for item in f.items()] == ["gnre"]
+    with m4a.open(path, write=True) as f:
+        f.tags["genre"] = "Something Else"
+    with m4a.open(path) as f:
+        assert f.tags["genre"] == "Something Else"
+        assert [item.type for item in f.items()] == ["©gen"]
+
+
+def test_totals_are_reached_alone_and_kept(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["tracknumber"] = (3, 12)
+        f.tags["tracknumber"] = 4          # an int keeps the total
+        assert f.tags["tracknumber"] == (4, 12)
+        f.tags["totaltracks"] = 13         # and a total keeps the number
+        f.tags["discnumber"] = (1, 2)
+        del f.tags["totaldiscs"]
+    with m4a.open(path) as f:
+        assert f.tags["tracknumber"] == (4, 13)
+        assert f.tags["totaltracks"] == 13
+        assert f.tags["discnumber"] == (1, 0)
+        assert "totaldiscs" not in f.tags
+
+
+def test_mapping_edits_follow_the_file(copy_of):
+    path = copy_of("tagged.m4a")
+    with m4a.open(path, write=True) as f:
+        before = dict(f.tags)
+        assert before["title"] and before["tracknumber"] == (3, 12)
+        assert "covr" not in before  # pictures live in f.pictures
+        del f.tags["comment"]
+        f.tags["artist"] = []          # an empty list removes too
+        f.tags.update({"album": "Other", "MusicBrainz Album Id": "x-1"})
+        assert f.tags.pop("date") == before["date"]
+        with pytest.raises(KeyError):
+            del f.tags["lyrics"]       # absent
+    with m4a.open(path) as f:
+        after = dict(f.tags)
+    expected = {k: v for k, v in before.items() if k not in ("comment", "artist", "date")}
+    expected.update(album="Other")
+    assert {k: v for k, v in after.items() if not k.startswith("----")} == expected
+    assert after["----:com.apple.iTunes:MusicBrainz Album Id"] == "x-1"
+
+
+def test_freeform_names_are_case_insensitive(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["----:com.apple.iTunes:MusicBrainz Album Id"] = "a-1"
+        f.tags["MUSICBRAINZ ALBUM ID"] = "a-2"
+        assert f.tags["musicbrainz album id"] == f.tags["----:COM.APPLE.ITUNES:musicbrainz album id"] == "a-2"
+        assert len(f.items()) == 1
+
+
+def test_items_list_every_value_in_file_order(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["artist"] = ["A", "B", "C"]
+        f.tags["----:org.example.test:Mood"] = "calm"
+        f.tags["abcd"] = m4a.RawValue(b"raw", 1)
+        f.tags["title"] = "T"
+    with m4a.open(path) as f:
+        items = f.items()
+    assert [(i.type, i.mean, i.name) for i in items] == [
+        ("©ART", "", ""), ("----", "org.example.test", "Mood"), ("abcd", "", ""), ("©nam", "", "")]
+    assert items[0].values == ["A", "B", "C"] and items[0].friendly_name == "artist"
+    assert [r.data for r in items[0].raw] == [b"A", b"B", b"C"]
+    assert items[1].key == "----:org.example.test:Mood"
+    assert items[2].key == "abcd" and items[2].raw == [m4a.RawValue(b"raw", 1)]
