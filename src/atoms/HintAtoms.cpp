@@ -28,7 +28,7 @@ public:
     void Generate() override {
         M4AAtom::Generate();
         for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-            M4AAtom* statistic = CreateAtom(nullptr, expectedChildren[i]->type);
+            M4AAtom* statistic = CreateAtom(nullptr, expectedChildren[i].type);
             AddChildAtom(statistic);
             statistic->Generate();
         }

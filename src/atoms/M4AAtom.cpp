@@ -20,7 +20,6 @@ M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
 
 M4AAtom::~M4AAtom() {
     for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
-    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) delete expectedChildren[i];
     for (uint32_t i = 0; i < childAtoms.GetCount(); i++) delete childAtoms[i];
     M4AFree(keptBytes);
 }
@@ -50,12 +49,12 @@ void M4AAtom::AddReserved(const char* name, uint32_t reservedSize) {
 }
 
 void M4AAtom::ExpectChildAtom(const char* childType, bool mandatory, bool onlyOne) {
-    expectedChildren.Add(new ChildAtomInfo{childType, mandatory, onlyOne});
+    expectedChildren.Add(ChildAtomInfo{childType, mandatory, onlyOne});
 }
 
 ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) {
     for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-        if (memcmp(expectedChildren[i]->type, childType, 4) == 0) return expectedChildren[i];
+        if (memcmp(expectedChildren[i].type, childType, 4) == 0) return &expectedChildren[i];
     }
     return nullptr;
 }
@@ -275,9 +274,9 @@ void M4AAtom::WriteKeptBytes() {
 void M4AAtom::Generate() {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Generate();
     for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-        ChildAtomInfo* info = expectedChildren[i];
-        if (!info->mandatory || !info->onlyOne) continue;
-        M4AAtom* child = CreateAtom(nullptr, info->type);
+        const ChildAtomInfo& info = expectedChildren[i];
+        if (!info.mandatory || !info.onlyOne) continue;
+        M4AAtom* child = CreateAtom(nullptr, info.type);
         AddChildAtom(child);
         child->Generate();
     }

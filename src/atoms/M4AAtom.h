@@ -110,7 +110,7 @@ protected:
     uint8_t extendedType[16] = {};
     M4AAtom* parent = nullptr;
     M4AArray<M4AProperty*> properties;
-    M4AArray<ChildAtomInfo*> expectedChildren;
+    M4AArray<ChildAtomInfo> expectedChildren;
     M4AArray<M4AAtom*> childAtoms;
 
     // Bytes of the body that neither properties nor children consumed.

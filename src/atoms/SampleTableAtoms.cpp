@@ -153,13 +153,17 @@ public:
     }
 };
 
-// A full atom holding a counted list of rows.
+// A full atom holding a counted list of rows, read when first used: nothing a
+// file's summary or tags need lies in them.
 class EntryTableAtom : public CatalogueAtom {
 public:
-    EntryTableAtom(const char* type, std::initializer_list<M4AProperty*> columns) : CatalogueAtom(type) {
+    EntryTableAtom(const char* type, std::initializer_list<M4AProperty*> columns,
+                   M4ATableProperty::RowsLoadedHook onRowsLoaded = nullptr)
+        : CatalogueAtom(type) {
         AddVersionAndFlags();
         entryCount = Add(new M4AUInt32Property("entryCount"));
         entries = AddTable("entries", entryCount, columns);
+        entries->DeferRows(onRowsLoaded);
     }
 
 protected:
@@ -222,13 +226,10 @@ private:
 class SampleToChunkAtom : public EntryTableAtom {
 public:
     SampleToChunkAtom()
-        : EntryTableAtom("stsc", {new M4AUInt32Property("firstChunk"), new M4AUInt32Property("samplesPerChunk"),
-                                  new M4AUInt32Property("sampleDescriptionIndex"), NewFirstSampleColumn()}) {}
-
-    void Read() override {
-        M4AAtom::Read();
-        if (!IsOpaque()) NumberFirstSamples();
-    }
+        : EntryTableAtom("stsc",
+                         {new M4AUInt32Property("firstChunk"), new M4AUInt32Property("samplesPerChunk"),
+                          new M4AUInt32Property("sampleDescriptionIndex"), NewFirstSampleColumn()},
+                         NumberFirstSamples) {}
 
 private:
     static M4AProperty* NewFirstSampleColumn() {
@@ -237,13 +238,14 @@ private:
         return firstSample;
     }
 
-    // The number, counting from 1, of the first sample of each run of chunks.
+    // The number, counting from 1, of the first sample of each run of chunks,
+    // filled in as soon as the rows are read.
     // Unsigned 32-bit arithmetic throughout, as the table's own fields are.
-    void NumberFirstSamples() {
+    static void NumberFirstSamples(M4ATableProperty* entries) {
         M4AIntegerProperty* firstChunk = static_cast<M4AIntegerProperty*>(entries->GetColumn(0));
         M4AIntegerProperty* samplesPerChunk = static_cast<M4AIntegerProperty*>(entries->GetColumn(1));
         M4AIntegerProperty* firstSample = static_cast<M4AIntegerProperty*>(entries->GetColumn(3));
-        uint32_t rows = uint32_t(entryCount->GetValue());
+        uint32_t rows = entries->GetCount();
         if (rows == 0 || firstSample->GetCount() < rows) return;
         firstSample->SetValue(1, 0);
         for (uint32_t i = 0; i + 1 < rows; i++) {
@@ -261,6 +263,7 @@ public:
         sampleSize = Add(new M4AUInt32Property("sampleSize"));
         entries = AddTable("entries", Add(new M4AUInt32Property("sampleCount")),
                            {new M4AUInt32Property("sampleSize")});
+        entries->DeferRows();
     }
 
     // The table is stored only when samples differ in size (a common size of 0).

@@ -1,6 +1,8 @@
 #pragma once
 // The engine's only container: a growable array of plain elements (pointers,
 // integers, floats). It owns its storage block, never the objects pointed to.
+// Up to two elements live inside the array itself: most properties hold one
+// value, and a tree of thousands of them then needs no block for each.
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +13,7 @@ template <class T>
 class M4AArray {
 public:
     M4AArray() = default;
-    ~M4AArray() { M4AFree(elements); }
+    ~M4AArray() { FreeBlock(); }
     M4AArray(const M4AArray&) = delete;
     M4AArray& operator=(const M4AArray&) = delete;
 
@@ -29,11 +31,7 @@ public:
 
     void Insert(const T& element, uint32_t index) {
         if (index > count) ThrowIndexError("M4AArray::Insert");
-        if (count == capacity) {
-            uint32_t newCapacity = capacity <= 1 ? 2 : capacity * 2;
-            elements = static_cast<T*>(M4ARealloc(elements, sizeof(T) * size_t(newCapacity)));
-            capacity = newCapacity;
-        }
+        if (count == capacity) Reallocate(capacity <= 1 ? 2 : capacity * 2);
         memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
         elements[index] = element;
         count++;
@@ -48,12 +46,40 @@ public:
     }
 
     void Resize(uint32_t newCount) {
-        elements = static_cast<T*>(M4ARealloc(elements, sizeof(T) * size_t(newCount)));
-        count = capacity = newCount;
+        Reallocate(newCount);
+        count = newCount;
     }
 
 private:
+    static constexpr uint32_t kInlineCount = 2;
+
+    bool IsInline() const { return elements == inlineElements; }
+    void FreeBlock() {
+        if (!IsInline()) M4AFree(elements);
+    }
+
+    // Keeps the first elements that fit; a capacity of up to two uses the inline room.
+    void Reallocate(uint32_t newCapacity) {
+        uint32_t kept = count < newCapacity ? count : newCapacity;
+        if (newCapacity <= kInlineCount) {
+            if (!IsInline()) {
+                if (kept > 0) memcpy(inlineElements, elements, sizeof(T) * kept);
+                FreeBlock();
+                elements = inlineElements;
+            }
+        } else if (IsInline()) {
+            T* block = static_cast<T*>(M4AMalloc(sizeof(T) * size_t(newCapacity)));
+            if (kept > 0) memcpy(block, inlineElements, sizeof(T) * kept);
+            elements = block;
+        } else {
+            elements = static_cast<T*>(M4ARealloc(elements, sizeof(T) * size_t(newCapacity)));
+        }
+        capacity = newCapacity;
+        if (count > newCapacity) count = newCapacity;
+    }
+
     uint32_t count = 0;
     uint32_t capacity = 0;
-    T* elements = nullptr;
+    T inlineElements[kInlineCount] = {};
+    T* elements = inlineElements;
 };

@@ -1,6 +1,5 @@
 #include "M4APath.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +9,12 @@ namespace {
 
 bool EndsComponent(char character) { return character == '\0' || character == '[' || character == '.'; }
 
-char Lower(char character) { return char(tolower(static_cast<unsigned char>(character))); }
+// Names are ASCII: folding A-Z is all the case rule needs, and unlike tolower it
+// costs no call and no locale.
+unsigned char Fold(char character) {
+    unsigned char byte = static_cast<unsigned char>(character);
+    return unsigned(byte - 'A') < 26u ? byte | 0x20 : byte;
+}
 
 }  // namespace
 
@@ -20,7 +24,14 @@ bool MatchName(const char* name, const char* path) {
     if (*path == '*') return true;
     for (;; name++, path++) {
         if (EndsComponent(*path) || *name == '\0') return true;
-        if (Lower(*name) != Lower(*path)) return false;
+        if (Fold(*name) != Fold(*path)) return false;
+    }
+}
+
+bool SameNameIgnoringCase(const char* left, const char* right) {
+    for (;; left++, right++) {
+        if (Fold(*left) != Fold(*right)) return false;
+        if (*left == '\0') return true;
     }
 }
 

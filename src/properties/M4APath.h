@@ -5,6 +5,8 @@
 #include <cstdint>
 
 bool MatchName(const char* name, const char* path);
+// Whole texts equal but for the case of ASCII letters.
+bool SameNameIgnoringCase(const char* left, const char* right);
 bool ParseIndex(const char* path, uint32_t* index);
 const char* NextComponent(const char* path);
 char* CopyComponent(const char* path);  // caller frees with M4AFree

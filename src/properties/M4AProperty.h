@@ -3,12 +3,14 @@
 // ordinary fields have row 0 only, table columns one row per table row.
 
 #include <cstdint>
+#include <cstdio>
 
 #include "M4AArray.h"
 
 class M4AFile;
 class M4AAtom;
 class M4ADescriptor;
+class M4ATableProperty;
 
 enum M4APropertyType {
     UInt8 = 0,
@@ -66,6 +68,15 @@ public:
     virtual uint32_t GetByteWidth() const = 0;
     // Stores a decoded value without the read-only test; used by table decoding.
     virtual void StoreValue(uint64_t value, uint32_t row) = 0;
+
+    // A column of a table whose rows are still in the file: the first use of its
+    // rows has the table read them.
+    void SetPendingTable(M4ATableProperty* table) { pendingTable = table; }
+
+protected:
+    void LoadPendingRows() const;
+
+    M4ATableProperty* pendingTable = nullptr;
 };
 
 // One class per width; T is the element type held in memory.
@@ -76,11 +87,21 @@ public:
         values.Add(T(0));
     }
     M4APropertyType GetType() const override { return TypeCode; }
-    uint32_t GetCount() const override { return values.GetCount(); }
-    void SetCount(uint32_t count) override { values.Resize(count); }
-    uint64_t GetValue(uint32_t row = 0) const override { return values[row]; }
+    uint32_t GetCount() const override {
+        LoadPendingRows();
+        return values.GetCount();
+    }
+    void SetCount(uint32_t count) override {
+        LoadPendingRows();
+        values.Resize(count);
+    }
+    uint64_t GetValue(uint32_t row = 0) const override {
+        LoadPendingRows();
+        return values[row];
+    }
     void SetValue(uint64_t value, uint32_t row = 0) override {
         if (readOnly) ThrowReadOnlyError(name);
+        LoadPendingRows();
         values[row] = T(value);
     }
     void StoreValue(uint64_t value, uint32_t row) override { values[row] = T(value); }
@@ -221,13 +242,34 @@ public:
     M4AIntegerProperty* GetCountProperty() { return countProperty; }
     bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
 
+    // Rows of fixed-width integers are then not read with the table: Read notes
+    // where they lie, the first use of a column reads them all, and a table still
+    // unread writes its stored bytes back as they are.
+    using RowsLoadedHook = void (*)(M4ATableProperty* table);
+    void DeferRows(RowsLoadedHook onRowsLoaded = nullptr);
+    bool HasPendingRows() const { return pendingSource != nullptr; }
+    void LoadRows();
+
 private:
     // Reads all rows of fixed-width integer columns in one block and decodes them.
     bool ReadFixedWidthRows(M4AFile* file, uint32_t rows);
+    bool DeferFixedWidthRows(M4AFile* file, uint32_t rows);
+    void CopyPendingRows(M4AFile* file);
+    void MarkColumnsPending(M4ATableProperty* table);
     void CheckRowsFit(M4AFile* file, uint32_t rows);
+    void RowsLoaded();
 
     M4AIntegerProperty* countProperty;
     M4AArray<M4AProperty*> columns;
+
+    bool deferRows = false;
+    RowsLoadedHook onRowsLoaded = nullptr;
+    // Where unread rows lie: the stream they were read from stays the source even
+    // while saving points the file object at a memory stream.
+    M4AFile* pendingFile = nullptr;
+    FILE* pendingSource = nullptr;
+    uint64_t pendingOffset = 0;
+    uint32_t pendingRows = 0;
 };
 
 // A list of descriptors that follow one another, accepted while their tag lies in

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../file/M4AFile.h"
-#include "../platform/Platform.h"
+#include "M4APath.h"
 #include "M4AProperty.h"
 #include "OwnedBlock.h"
 
@@ -49,7 +49,7 @@ M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const c
 }
 
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
-    if (!name || !path || CompareIgnoringCase(path, name) != 0) return false;
+    if (!name || !path || !SameNameIgnoringCase(path, name)) return false;
     if (property) *property = this;
     return true;
 }

@@ -1,7 +1,10 @@
 // Tables: rows of scalar columns whose count lives in an earlier integer property.
-// Rows made only of fixed-width integers move as one block, so that sample tables
-// of millions of rows load and save in one read or write.
+// Rows made only of fixed-width integers move in large blocks, so that sample
+// tables of millions of rows load and save in a few reads or writes; such rows may
+// also stay in the file until first used.
 
+#include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "../atoms/M4AAtom.h"
@@ -14,6 +17,9 @@
 namespace {
 
 constexpr uint64_t kLargestBlock = 0xFFFFFFFF;
+// Rows move through a block of about this size, so a table never needs a second
+// copy of itself in memory.
+constexpr uint64_t kPieceBytes = 256 * 1024;
 
 // Bytes a column takes in a block row: implicit columns take none; 0 also for
 // columns that have no fixed byte width and so rule the block form out.
@@ -43,27 +49,70 @@ uint64_t BlockSize(uint32_t rows, uint64_t rowWidth) {
     return size;
 }
 
-// The one place where block rows become column values.
-void DecodeBlockRows(M4ATableProperty* table, const uint8_t* block, uint32_t rows, uint64_t rowWidth) {
+// The one place where block rows become column values: rows first to first + rows.
+void DecodeBlockRows(M4ATableProperty* table, const uint8_t* block, uint32_t first, uint32_t rows,
+                     uint64_t rowWidth) {
     uint64_t offset = 0;
     for (uint32_t i = 0; i < table->GetColumnCount(); i++) {
         uint32_t width = BlockWidth(table->GetColumn(i));
         if (width == 0) continue;
         M4AIntegerProperty* column = static_cast<M4AIntegerProperty*>(table->GetColumn(i));
         const uint8_t* cell = block + offset;
-        for (uint32_t row = 0; row < rows; row++, cell += rowWidth) column->StoreValue(LoadBigEndian(cell, width), row);
+        for (uint32_t row = first; row < first + rows; row++, cell += rowWidth) {
+            column->StoreValue(LoadBigEndian(cell, width), row);
+        }
         offset += width;
     }
 }
 
-void EncodeBlockRows(M4ATableProperty* table, uint8_t* block, uint32_t rows, uint64_t rowWidth) {
+// Rows per piece of a block transfer; at least one.
+uint32_t RowsPerPiece(uint64_t rowWidth) { return uint32_t(rowWidth >= kPieceBytes ? 1 : kPieceBytes / rowWidth); }
+
+// Reads the rows from the stream (the file object's own when null) piece by piece
+// and decodes them; false when the file ended first, the missing rows left zero
+// as one whole read would leave them.
+bool ReadBlockRows(M4ATableProperty* table, M4AFile* file, FILE* stream, uint32_t rows, uint64_t rowWidth) {
+    uint32_t pieceRows = RowsPerPiece(rowWidth);
+    OwnedBlock block(size_t(std::min<uint64_t>(rows, pieceRows) * rowWidth));
+    bool complete = true;
+    for (uint32_t first = 0; first < rows; first += pieceRows) {
+        uint32_t count = std::min(pieceRows, rows - first);
+        uint32_t size = uint32_t(count * rowWidth);
+        memset(block.Get(), 0, size);
+        complete = file->ReadBytes(block.Get(), size, stream) == size && complete;
+        DecodeBlockRows(table, block.Get(), first, count, rowWidth);
+    }
+    return complete;
+}
+
+// Restores a stream's position when it goes out of scope.
+class PositionScope {
+public:
+    PositionScope(M4AFile* file, FILE* stream) : file(file), stream(stream), position(file->GetPosition(stream)) {}
+    ~PositionScope() {
+        try {
+            file->SetPosition(position, stream);
+        } catch (M4AError* error) {
+            ReleaseError(error);
+        }
+    }
+
+private:
+    M4AFile* file;
+    FILE* stream;
+    uint64_t position;
+};
+
+void EncodeBlockRows(M4ATableProperty* table, uint8_t* block, uint32_t first, uint32_t rows, uint64_t rowWidth) {
     uint64_t offset = 0;
     for (uint32_t i = 0; i < table->GetColumnCount(); i++) {
         uint32_t width = BlockWidth(table->GetColumn(i));
         if (width == 0) continue;
         M4AIntegerProperty* column = static_cast<M4AIntegerProperty*>(table->GetColumn(i));
         uint8_t* cell = block + offset;
-        for (uint32_t row = 0; row < rows; row++, cell += rowWidth) StoreBigEndian(cell, column->GetValue(row), width);
+        for (uint32_t row = first; row < first + rows; row++, cell += rowWidth) {
+            StoreBigEndian(cell, column->GetValue(row), width);
+        }
         offset += width;
     }
 }
@@ -163,33 +212,116 @@ void M4ATableProperty::Read(M4AFile* file, uint32_t) {
     if (implicit || columns.GetCount() == 0) return;
     uint32_t rows = GetCount();
     CheckRowsFit(file, rows);
+    if (DeferFixedWidthRows(file, rows)) return;
     for (uint32_t i = 0; i < columns.GetCount(); i++) columns[i]->SetCount(rows);
-    if (ReadFixedWidthRows(file, rows)) return;
+    if (ReadFixedWidthRows(file, rows)) {
+        RowsLoaded();
+        return;
+    }
     for (uint32_t row = 0; row < rows; row++) ReadEntry(file, row);
+    RowsLoaded();
 }
 
 void M4ATableProperty::Write(M4AFile* file, uint32_t) {
     if (implicit || columns.GetCount() == 0) return;
     uint32_t rows = GetCount();
+    if (HasPendingRows() && rows == pendingRows && pendingSource != file->GetStream()) {
+        CopyPendingRows(file);
+        return;
+    }
+    LoadRows();
     uint64_t rowWidth = 0;
     if (!GetBlockRowWidth(this, &rowWidth)) {
         for (uint32_t row = 0; row < rows; row++) WriteEntry(file, row);
         return;
     }
-    uint64_t size = BlockSize(rows, rowWidth);
-    OwnedBlock block(size);
-    EncodeBlockRows(this, block.Get(), rows, rowWidth);
-    file->WriteBytes(block.Get(), uint32_t(size));
+    BlockSize(rows, rowWidth);
+    uint32_t pieceRows = RowsPerPiece(rowWidth);
+    OwnedBlock block(size_t(std::min(rows, pieceRows) * rowWidth));
+    for (uint32_t first = 0; first < rows; first += pieceRows) {
+        uint32_t count = std::min(pieceRows, rows - first);
+        EncodeBlockRows(this, block.Get(), first, count, rowWidth);
+        file->WriteBytes(block.Get(), uint32_t(count * rowWidth));
+    }
 }
 
 bool M4ATableProperty::ReadFixedWidthRows(M4AFile* file, uint32_t rows) {
     uint64_t rowWidth = 0;
     if (!GetBlockRowWidth(this, &rowWidth)) return false;
-    uint64_t size = BlockSize(rows, rowWidth);
-    OwnedBlock block(size);
-    file->ReadBytes(block.Get(), uint32_t(size));
-    DecodeBlockRows(this, block.Get(), rows, rowWidth);
+    BlockSize(rows, rowWidth);
+    ReadBlockRows(this, file, nullptr, rows, rowWidth);
     return true;
+}
+
+void M4ATableProperty::DeferRows(RowsLoadedHook hook) {
+    deferRows = true;
+    onRowsLoaded = hook;
+}
+
+// Only while loading from a file, and only when the rows lie wholly inside it;
+// every column must be an integer so that each one can ask for the rows.
+bool M4ATableProperty::DeferFixedWidthRows(M4AFile* file, uint32_t rows) {
+    uint64_t rowWidth = 0;
+    if (!deferRows || file->GetMode() != 'r' || !GetBlockRowWidth(this, &rowWidth)) return false;
+    for (uint32_t i = 0; i < columns.GetCount(); i++) {
+        if (!AsInteger(columns[i])) return false;
+    }
+    uint64_t size = BlockSize(rows, rowWidth);
+    uint64_t offset = file->GetPosition();
+    if (offset + size > file->GetSize()) return false;
+    file->SetPosition(offset + size);
+    pendingFile = file;
+    pendingSource = file->GetStream();
+    pendingOffset = offset;
+    pendingRows = rows;
+    MarkColumnsPending(this);
+    return true;
+}
+
+void M4ATableProperty::MarkColumnsPending(M4ATableProperty* table) {
+    for (uint32_t i = 0; i < columns.GetCount(); i++) AsInteger(columns[i])->SetPendingTable(table);
+}
+
+void M4ATableProperty::LoadRows() {
+    if (!HasPendingRows()) return;
+    uint64_t rowWidth = 0;
+    GetBlockRowWidth(this, &rowWidth);
+    MarkColumnsPending(nullptr);
+    try {
+        for (uint32_t i = 0; i < columns.GetCount(); i++) columns[i]->SetCount(pendingRows);
+        PositionScope scope(pendingFile, pendingSource);
+        pendingFile->SetPosition(pendingOffset, pendingSource);
+        if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth)) ThrowBareError();
+    } catch (...) {
+        MarkColumnsPending(this);
+        throw;
+    }
+    pendingSource = nullptr;
+    RowsLoaded();
+}
+
+// The stored bytes, moved piece by piece from the source to the file object's stream.
+void M4ATableProperty::CopyPendingRows(M4AFile* file) {
+    uint64_t rowWidth = 0;
+    GetBlockRowWidth(this, &rowWidth);
+    uint64_t size = pendingRows * rowWidth;
+    OwnedBlock block(size_t(std::min(size, kPieceBytes)));
+    PositionScope scope(pendingFile, pendingSource);
+    pendingFile->SetPosition(pendingOffset, pendingSource);
+    for (uint64_t done = 0; done < size;) {
+        uint32_t piece = uint32_t(std::min(size - done, kPieceBytes));
+        if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece) ThrowBareError();
+        file->WriteBytes(block.Get(), piece);
+        done += piece;
+    }
+}
+
+void M4ATableProperty::RowsLoaded() {
+    if (onRowsLoaded) onRowsLoaded(this);
+}
+
+void M4AIntegerProperty::LoadPendingRows() const {
+    if (pendingTable) pendingTable->LoadRows();
 }
 
 // A corrupt count must not turn into a huge allocation or a long loop.
