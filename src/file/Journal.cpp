@@ -3,6 +3,7 @@
 
 #include "Journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -116,7 +117,9 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
     read = read && ReadAt(descriptor, bytes.data(), bytes.size(), 0);
     CloseFile(descriptor);
     if (!read) return JournalState::Absent;
-    if (bytes.size() < sizeof kMagic || memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return JournalState::Foreign;
+    // A crash may leave a journal empty or cut inside its magic.
+    size_t compared = std::min(bytes.size(), sizeof kMagic);
+    if (memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
     if (bytes.size() < kFixedPartSize + kChecksumSize || !Decode(bytes, record)) return JournalState::Torn;
     return JournalState::Valid;
 }

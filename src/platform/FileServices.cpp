@@ -17,10 +17,12 @@ IoFaultHook faultHook = nullptr;
 // Between two attempts at a lock held by someone else.
 constexpr long kLockRetryNanoseconds = 500 * 1000;
 
-// What the hook decided for a call; a crash never returns.
+// What the hook decided for a call; a crash never returns, and only a write
+// can be cut half-way.
 IoFault ConsultHook(IoOperation operation) {
     IoFault fault = faultHook ? faultHook(operation) : IoFault::None;
-    if (fault == IoFault::Crash) kill(getpid(), SIGKILL);
+    bool halfwayWrite = fault == IoFault::CrashHalfway && operation == IoOperation::Write;
+    if (fault == IoFault::Crash || (fault == IoFault::CrashHalfway && !halfwayWrite)) kill(getpid(), SIGKILL);
     if (fault == IoFault::Fail) errno = EIO;
     return fault;
 }
