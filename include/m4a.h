@@ -12,6 +12,15 @@
  *   3. CloseM4A(handle): saves the changes of a WriteM4A handle, then releases
  *      the handle. Changes made through a ReadM4A handle are never saved.
  *
+ * Safety: after a crash at any point of a save, the next ReadM4A, WriteM4A or
+ * OptimizeM4A that may write the file finds either the old file or the new
+ * one, byte for byte. A save first writes what it will overwrite to a journal
+ * beside the file ("<file>.m4a-journal"), and an open that finds one left by
+ * a save that did not finish puts the old bytes back. Only one WriteM4A
+ * handle per file is open at a time, across processes; reads wait for a
+ * running save. A save refuses a file that another program changed after
+ * WriteM4A opened it, and leaves that file as the other program left it.
+ *
  * Every boolean result is one byte: 1 for success, 0 for failure. No function
  * lets an error escape; failures of ReadM4A and WriteM4A carry an error code in
  * clinic_info_t.channels. The library keeps no thread of its own and some
@@ -122,10 +131,13 @@ enum {
     M4A_ERROR_DESCRIPTOR_OVERRUN = 18,  /* a descriptor runs past its end */
     M4A_ERROR_ENGINE_FAILURE = 21,      /* ReadM4A failed for a reason without a code */
     M4A_ERROR_NO_TRACK = 22,            /* the movie has no track */
-    M4A_ERROR_UNSAFE_FILE_END = 23      /* WriteM4A: the file ends in an atom whose size runs to
-                                           the end of the file, or in bytes that form no whole
-                                           atom (a truncated file); saving would bury or
-                                           overwrite them */
+    M4A_ERROR_UNSAFE_FILE_END = 23,     /* WriteM4A: the file ends in bytes that form no whole
+                                           atom (a truncated file), or in an atom whose size runs
+                                           to the end of a file of 4 GiB or more; saving would
+                                           bury or overwrite them */
+    M4A_ERROR_FILE_LOCKED = 24          /* WriteM4A: another handle has the file open for
+                                           modification. ReadM4A: a save of the file went on for
+                                           longer than the read waits (a few seconds) */
 };
 
 /*
@@ -202,9 +214,13 @@ m4a_bool ReadM4A(clinic_info_t* info);
 
 /*
  * Saves the changes of a WriteM4A handle, closes the file and releases the
- * handle. False (and the handle still the host's) when saving fails or the
- * handle is null; a failed save leaves the file as it was, and a later
- * CloseM4A tries the save again.
+ * handle. True when the save is complete and on stable storage. False (and
+ * the handle still the host's) when saving fails or the handle is null; a
+ * failed save leaves the file as it was, and a later CloseM4A tries the save
+ * again. Should putting the old bytes back fail as well (a failing disk), the
+ * journal stays and the next open, or the next CloseM4A, puts them back.
+ * A file changed by another program since WriteM4A fails the save and is left
+ * as it is.
  */
 m4a_bool CloseM4A(m4a_handle handle);
 

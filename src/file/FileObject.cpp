@@ -1,7 +1,7 @@
 // The file object's own life: construction, destruction, opening and closing the
-// stream, the file size and the write guard.
+// stream, the locks that keep writers apart, the file size and the write guard.
 
-#include <sys/stat.h>
+#include <cstring>
 
 #include "../atoms/M4AAtom.h"
 #include "../tracks/M4ATrack.h"
@@ -31,13 +31,41 @@ bool M4AFile::Open(const char* modeString) {
         sizeAtOpen = fileSize = 0;
         return true;
     }
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0) {
-        errorCode = kErrorFileStatusFailed;
-        return false;
-    }
-    sizeAtOpen = fileSize = uint64_t(status.st_size);
+    if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr)) return false;
+    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed);
+    sizeAtOpen = fileSize = identityAtOpen.size;
     return true;
+}
+
+// A handle for modification excludes every other one at once; a read waits a
+// while for a running save. Both first roll back a save that did not finish.
+bool M4AFile::GuardAgainstOtherSaves(bool writable) {
+    int descriptor = fileno(file);
+    if (writable && !TryLockByte(descriptor, kWriterLockOffset, true)) return Refuse(kErrorFileLocked);
+    Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
+    if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked);
+    if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed);
+    if (!writable && !LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds)) {
+        return Refuse(kErrorFileLocked);
+    }
+    return true;
+}
+
+bool M4AFile::Refuse(uint16_t code) {
+    errorCode = code;
+    return false;
+}
+
+void M4AFile::EndSharedRead() {
+    if (file) UnlockByte(fileno(file), kSaveLockOffset);
+}
+
+bool M4AFile::IsFileAsOpened(int descriptor) {
+    FileIdentity now, named;
+    if (!ReadIdentity(descriptor, &now) || !IsUnchanged(identityAtOpen, now)) return false;
+    if (!ReadIdentityOfPath(fileName, &named) || !IsSameFile(named, now)) return false;
+    std::vector<uint8_t> header(movieHeaderAtOpen.size());
+    return ReadAt(descriptor, header.data(), header.size(), movieStartAtOpen) && header == movieHeaderAtOpen;
 }
 
 void M4AFile::CloseStream() {

@@ -7,6 +7,7 @@
 
 #include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
+#include "../properties/BigEndian.h"
 #include "../properties/M4APath.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
@@ -27,6 +28,7 @@ bool M4AFile::OpenForRead(clinic_info_t* info) {
     if (errorCode != kErrorNone) return false;
     if (!CheckMovieHeader()) return false;
     FillReadSummary(info);
+    EndSharedRead();
     return true;
 }
 
@@ -48,6 +50,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     mode = 'w';
     if (!PlaceMovieAtom()) return false;
     if (!CheckMovieHeader()) return false;
+    RememberMovieHeader();
     CreateChildAtom(rootAtom, "mdat", rootAtom->GetChildAtomCount() - 1);
     FillModifySummary(info);
     return true;
@@ -174,7 +177,7 @@ bool M4AFile::PlaceMovieAtom() {
             return true;
         }
         // A movie atom written behind it would lie inside it.
-        if (lastOther->RunsToEndOfFile()) {
+        if (lastOther->RunsToEndOfFile() && !PlanSizeOfEndlessAtom(lastOther)) {
             errorCode = kErrorUnsafeFileEnd;
             return false;
         }
@@ -189,4 +192,21 @@ bool M4AFile::PlaceMovieAtom() {
     }
     errorCode = kErrorNoMovieAtom;
     return false;
+}
+
+bool M4AFile::PlanSizeOfEndlessAtom(M4AAtom* atom) {
+    uint64_t size = atom->GetEnd() - atom->GetStart();
+    if (size > 0xFFFFFFFFu) return false;
+    FileRegion sizeField{atom->GetStart(), std::vector<uint8_t>(4)};
+    StoreBigEndian(sizeField.bytes.data(), size, 4);
+    sizeFieldWrites.push_back(std::move(sizeField));
+    return true;
+}
+
+// The header as it was read, so that a save can tell another writer's work.
+void M4AFile::RememberMovieHeader() {
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    movieStartAtOpen = movie->GetStart();
+    movieHeaderAtOpen.resize(8);
+    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowBareError();
 }

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
+#include "Journal.h"
 
 class M4AAtom;
 class M4ATrack;
@@ -36,6 +38,7 @@ enum M4AErrorCode : uint16_t {
     kErrorEngineFailure = 21,
     kErrorNoTrack = 22,
     kErrorUnsafeFileEnd = 23,
+    kErrorFileLocked = 24,
 };
 
 class M4AFile {
@@ -114,6 +117,8 @@ public:
     // --- saving on close
     void Close();
     void Save();
+    // Ends the shared lock that kept saves out while the file was read.
+    void EndSharedRead();
 
     // --- layout optimization
     void Optimize(const char* source, const char* destination);
@@ -176,8 +181,21 @@ public:
     M4ATrack* GetTrack(uint32_t index) { return tracks[index]; }
 
 private:
+    // Locks, and the rollback of a save that did not finish, before a file is read.
+    bool GuardAgainstOtherSaves(bool writable);
+    bool Refuse(uint16_t code);
     // Placement of the movie atom for modification, decided in memory.
     bool PlaceMovieAtom();
+    // An atom whose size field is 0 gets its real size written before the movie
+    // atom is placed behind it; false when that size does not fit the field.
+    bool PlanSizeOfEndlessAtom(M4AAtom* atom);
+    void RememberMovieHeader();
+    // The file still is the one opened: same identity, size, modification time
+    // and bytes at the movie atom's header, and its name still leads to it.
+    bool IsFileAsOpened(int descriptor);
+    std::vector<FileRegion> PlanSaveWrites();
+    bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
+    bool PutBackUnresolvedSave(int descriptor);
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
@@ -206,4 +224,12 @@ private:
     // one; nothing of either is written before Save.
     uint64_t writePosition = 0;
     M4AAtom* movieCover = nullptr;
+    std::vector<FileRegion> sizeFieldWrites;
+
+    // What the save checks before it writes.
+    FileIdentity identityAtOpen;
+    uint64_t movieStartAtOpen = 0;
+    std::vector<uint8_t> movieHeaderAtOpen;
+    // A failed save whose original bytes could not be put back yet.
+    std::optional<JournalRecord> unresolvedSave;
 };

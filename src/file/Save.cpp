@@ -1,15 +1,13 @@
 // Saving on close. The new movie atom is serialised in memory first, then the
 // few regions it touches are written in place. Before anything is written the
-// original bytes of those regions are kept, so a failed write is undone and the
-// file is left as it was.
+// original bytes of those regions are kept, in memory and in a journal beside
+// the file, so a failed write is undone and a crash is rolled back at the next
+// open.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
@@ -18,58 +16,44 @@
 
 namespace {
 
-struct Region {
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
-};
-
 std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
     if (totalSize > 0xFFFFFFFFu) ThrowBareError();
     uint32_t size = uint32_t(totalSize);
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f', 'r', 'e', 'e'};
 }
 
-// Runs a positional read or write until the whole length has moved.
-template <class Byte, class Transfer>
-bool TransferAll(Transfer transfer, int descriptor, Byte* data, size_t length, uint64_t offset) {
-    while (length > 0) {
-        ssize_t moved = transfer(descriptor, data, length, off_t(offset));
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return false;
-        data += moved;
-        length -= size_t(moved);
-        offset += uint64_t(moved);
-    }
-    return true;
-}
-
-bool WriteAll(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
-    return TransferAll(pwrite, descriptor, data, length, offset);
-}
-
-bool ReadAll(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
-    return TransferAll(pread, descriptor, data, length, offset);
-}
-
 // The original bytes under each region, as far as the old file reaches.
-std::vector<Region> KeepOriginals(int descriptor, const std::vector<Region>& writes, uint64_t originalSize) {
-    std::vector<Region> originals;
-    for (const Region& write : writes) {
+std::vector<FileRegion> KeepOriginals(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
+    std::vector<FileRegion> originals;
+    for (const FileRegion& write : writes) {
         if (write.offset >= originalSize) continue;
         uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
-        Region original{write.offset, std::vector<uint8_t>(size_t(length))};
-        if (!ReadAll(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowBareError();
+        FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
+        if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowBareError();
         originals.push_back(std::move(original));
     }
     return originals;
 }
 
-bool WriteRegions(int descriptor, const std::vector<Region>& regions) {
-    for (const Region& region : regions) {
-        if (!WriteAll(descriptor, region.bytes.data(), region.bytes.size(), region.offset)) return false;
-    }
-    return true;
+uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize) {
+    uint64_t size = originalSize;
+    for (const FileRegion& write : writes) size = std::max<uint64_t>(size, write.offset + write.bytes.size());
+    return size;
 }
+
+// Holds the save lock for as long as it lives.
+class SaveLock {
+public:
+    explicit SaveLock(int descriptor) : descriptor(descriptor) {
+        if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) ThrowBareError();
+    }
+    ~SaveLock() { UnlockByte(descriptor, kSaveLockOffset); }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+private:
+    int descriptor;
+};
 
 }  // namespace
 
@@ -107,11 +91,8 @@ std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
     return bytes;
 }
 
-void M4AFile::Save() {
-    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
-        if (tracks[i]) tracks[i]->Finish();
-    }
-    std::vector<Region> writes;
+std::vector<FileRegion> M4AFile::PlanSaveWrites() {
+    std::vector<FileRegion> writes = sizeFieldWrites;
     if (movieCover) writes.push_back({movieCover->GetStart(), FreeAtomHeader(movieCover->GetSize() + 8)});
     writes.push_back({writePosition, SerialiseMovieTail()});
     uint64_t end = writePosition + writes.back().bytes.size();
@@ -119,15 +100,44 @@ void M4AFile::Save() {
         uint64_t gap = sizeAtOpen - end;
         writes.push_back({end, FreeAtomHeader(gap >= 8 ? gap : 8)});
     }
+    return writes;
+}
 
+void M4AFile::Save() {
+    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+        if (tracks[i]) tracks[i]->Finish();
+    }
+    std::vector<FileRegion> writes = PlanSaveWrites();
     if (fflush(file) != 0) ThrowBareError();
     int descriptor = fileno(file);
-    std::vector<Region> originals = KeepOriginals(descriptor, writes, sizeAtOpen);
-    if (!WriteRegions(descriptor, writes) || fsync(descriptor) != 0) {
-        WriteRegions(descriptor, originals);
-        if (ftruncate(descriptor, off_t(sizeAtOpen)) != 0) ThrowBareError();
-        ThrowBareError();
+    {
+        SaveLock lock(descriptor);
+        if (!CommitWrites(descriptor, writes)) ThrowBareError();
     }
-    const Region& last = writes.back();
+    const FileRegion& last = writes.back();
     SetPosition(last.offset + last.bytes.size());
+}
+
+// The journal first, then the file; the journal goes once the file is complete.
+// Any failure on the way puts the original bytes back.
+bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes) {
+    if (unresolvedSave && !PutBackUnresolvedSave(descriptor)) return false;
+    if (!IsFileAsOpened(descriptor)) return false;
+    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen)};
+    std::string journal = JournalPathFor(fileName);
+    // A directory that cannot take a journal still gets the save, without it.
+    bool journaled = WriteJournal(journal, record, identityAtOpen.permissions);
+    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal))) return true;
+    unresolvedSave = std::move(record);
+    PutBackUnresolvedSave(descriptor);
+    return false;
+}
+
+// When this fails too, the journal stays for the next open to roll back.
+bool M4AFile::PutBackUnresolvedSave(int descriptor) {
+    if (!PutBack(descriptor, *unresolvedSave)) return false;
+    RemoveJournal(JournalPathFor(fileName));
+    unresolvedSave.reset();
+    // The bytes are the old ones again, under a new modification time of our own.
+    return ReadIdentity(descriptor, &identityAtOpen);
 }

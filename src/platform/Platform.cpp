@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,14 +44,4 @@ bool CreateTempFileName(char* buffer, size_t bufferSize) {
         if (errno != EEXIST) return false;
     }
     return false;
-}
-
-void SyncDirectoryOf(const char* path) {
-    std::string directory(path ? path : "");
-    size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return;
-    fsync(descriptor);
-    close(descriptor);
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FileServices.h"
+
 // Current time in MPEG-4 form: seconds since 1904-01-01 00:00 UTC.
 uint64_t GetMp4Time();
 
@@ -16,6 +18,3 @@ int CompareIgnoringCase(const char* left, const char* right);
 // name between the choice and its use. False when no name could be made.
 bool CreateTempFileName(char* buffer, size_t bufferSize);
 
-// Syncs the directory holding path, so that a rename into it outlasts a crash.
-// Best effort: a file system that cannot sync directories is no failure.
-void SyncDirectoryOf(const char* path);

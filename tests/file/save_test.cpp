@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,9 +156,6 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
     const Case cases[] = {
         {"two movie atoms", secondMovie.Bytes(), 11},
         {"fragments after the movie atom", fragment.Bytes(), 14},
-        // Size 0: the atom runs to the end of the file, so a movie atom behind it would lie inside it.
-        {"trailing zero padding", ByteVector(4096, 0), 23},
-        {"media data of size 0 at the end", {0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3}, 23},
         // A truncated atom: the new movie atom would overwrite its bytes.
         {"truncated media data at the end", {0, 0, 0x10, 0, 'm', 'd', 'a', 't', 1, 2, 3}, 23},
     };
@@ -181,6 +179,54 @@ TEST(Save, RefusesFilesItCannotPlaceAndLeavesThemAlone) {
     reopened.file_name = file.CPath();
     ASSERT_TRUE(ReadM4A(&reopened));
     EXPECT_TRUE(CloseM4A(reopened.handle));
+}
+
+// Size 0: the atom runs to the end of the file. A movie atom behind it would lie
+// inside it, so the save first writes the atom's real size into its header.
+TEST(Save, AtomRunningToTheEndGetsItsSizeBeforeTheMovieGoesBehindIt) {
+    struct Case {
+        const char* name;
+        ByteVector trailer;
+    };
+    const Case cases[] = {
+        {"trailing zero padding", ByteVector(4096, 0)},
+        {"media data of size 0 at the end", {0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SyntheticFile synthetic = SavableFile(MovieLayout::MovieFirst);
+        synthetic.trailer = c.trailer;
+        ByteVector image = BuildFile(synthetic);
+        size_t trailerStart = image.size() - c.trailer.size();
+        TempFile file(image);
+        ASSERT_TRUE(WriteAndClose(file)) << c.name;
+
+        ByteVector saved = file.Read();
+        EXPECT_EQ(ReadBigEndian32(saved, trailerStart), c.trailer.size()) << c.name;
+        EXPECT_EQ(Slice(saved, trailerStart + 4, image.size()), Slice(image, trailerStart + 4, image.size())) << c.name;
+        EXPECT_EQ(Slice(saved, image.size(), image.size() + 8), kEmptyMediaHeader) << c.name;
+        EXPECT_EQ(TopLevelOffset(saved, "moov"), long(image.size() + 8)) << c.name;
+        clinic_info_t info{};
+        info.file_name = file.CPath();
+        ASSERT_TRUE(ReadM4A(&info)) << c.name;
+        EXPECT_EQ(info.sample_count, 4u) << c.name;
+        CloseM4A(info.handle);
+    }
+}
+
+// A size beyond the 32-bit field cannot be written there: such a file stays refused.
+TEST(Save, AtomRunningToTheEndBeyondFourGigabytesIsRefused) {
+    SyntheticFile synthetic = SavableFile(MovieLayout::MovieFirst);
+    synthetic.trailer = {0, 0, 0, 0, 'm', 'd', 'a', 't'};
+    ByteVector image = BuildFile(synthetic);
+    TempFile file(image);
+    const uint64_t size = image.size() + (4ull << 30);
+    if (truncate(file.CPath(), off_t(size)) != 0) GTEST_SKIP() << "no room for a sparse 4 GiB file";
+    uint16_t code = 0;
+    EXPECT_FALSE(WriteAndClose(file, &code));
+    EXPECT_EQ(code, 23);
+    struct stat status {};
+    ASSERT_EQ(stat(file.CPath(), &status), 0);
+    EXPECT_EQ(uint64_t(status.st_size), size);
 }
 
 TEST(Save, NothingChangesBeforeClose) {

@@ -1,0 +1,204 @@
+// The rollback journal: its bytes, the writing and removing of the file, and
+// the rollback of a save that did not finish.
+
+#include "Journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "../properties/BigEndian.h"
+
+namespace {
+
+const uint8_t kMagic[8] = {'m', '4', 'a', '-', 'j', 'r', 'n', '1'};
+constexpr size_t kFixedPartSize = sizeof kMagic + 8 * 7;
+constexpr size_t kChecksumSize = 8;
+
+// Catches a journal torn by a crash while it was being written.
+uint64_t Checksum(const uint8_t* data, size_t length) {
+    uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 31;
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) mix(LoadBigEndian(data + i, 8));
+    for (; i < length; i++) mix(data[i]);
+    return hash;
+}
+
+void Append64(std::vector<uint8_t>& out, uint64_t value) {
+    uint8_t bytes[8];
+    StoreBigEndian(bytes, value, 8);
+    out.insert(out.end(), bytes, bytes + 8);
+}
+
+std::vector<uint8_t> Encode(const JournalRecord& record) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    const FileIdentity& original = record.original;
+    for (uint64_t value : {original.device, original.inode, original.size, uint64_t(original.modifiedSeconds),
+                           uint64_t(original.modifiedNanoseconds), record.savedSize,
+                           uint64_t(record.originals.size())}) {
+        Append64(out, value);
+    }
+    for (const FileRegion& region : record.originals) {
+        Append64(out, region.offset);
+        Append64(out, region.bytes.size());
+        out.insert(out.end(), region.bytes.begin(), region.bytes.end());
+    }
+    Append64(out, Checksum(out.data(), out.size()));
+    return out;
+}
+
+// Reads 64-bit fields and byte runs, refusing any that would pass the end.
+class FieldReader {
+public:
+    FieldReader(const uint8_t* data, size_t length) : data(data), length(length) {}
+    bool Next64(uint64_t* value) {
+        if (length - position < 8) return false;
+        *value = LoadBigEndian(data + position, 8);
+        position += 8;
+        return true;
+    }
+    bool NextBytes(uint64_t count, std::vector<uint8_t>* bytes) {
+        if (length - position < count) return false;
+        bytes->assign(data + position, data + position + count);
+        position += size_t(count);
+        return true;
+    }
+    bool AtEnd() const { return position == length; }
+
+private:
+    const uint8_t* data;
+    size_t length;
+    size_t position = sizeof kMagic;
+};
+
+bool Decode(const std::vector<uint8_t>& bytes, JournalRecord* record) {
+    size_t body = bytes.size() - kChecksumSize;
+    if (LoadBigEndian(bytes.data() + body, 8) != Checksum(bytes.data(), body)) return false;
+    FieldReader reader(bytes.data(), body);
+    uint64_t seconds = 0, nanoseconds = 0, count = 0;
+    FileIdentity& original = record->original;
+    if (!reader.Next64(&original.device) || !reader.Next64(&original.inode) || !reader.Next64(&original.size) ||
+        !reader.Next64(&seconds) || !reader.Next64(&nanoseconds) || !reader.Next64(&record->savedSize) ||
+        !reader.Next64(&count)) {
+        return false;
+    }
+    original.modifiedSeconds = int64_t(seconds);
+    original.modifiedNanoseconds = int64_t(nanoseconds);
+    for (uint64_t i = 0; i < count; i++) {
+        FileRegion region{0, {}};
+        uint64_t size = 0;
+        if (!reader.Next64(&region.offset) || !reader.Next64(&size) || !reader.NextBytes(size, &region.bytes)) {
+            return false;
+        }
+        record->originals.push_back(std::move(region));
+    }
+    return reader.AtEnd();
+}
+
+enum class JournalState { Absent, Foreign, Torn, Valid };
+
+// A file of that name that does not start with the journal's magic belongs to
+// someone else and is never touched.
+JournalState ReadJournal(const std::string& path, JournalRecord* record) {
+    int descriptor = OpenExistingFile(path.c_str(), false);
+    if (descriptor < 0) return JournalState::Absent;
+    FileIdentity identity;
+    std::vector<uint8_t> bytes;
+    bool read = ReadIdentity(descriptor, &identity) && identity.size <= SIZE_MAX;
+    if (read) bytes.resize(size_t(identity.size));
+    read = read && ReadAt(descriptor, bytes.data(), bytes.size(), 0);
+    CloseFile(descriptor);
+    if (!read) return JournalState::Absent;
+    // A crash may leave a journal empty or cut inside its magic.
+    size_t compared = std::min(bytes.size(), sizeof kMagic);
+    if (memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
+    if (bytes.size() < kFixedPartSize + kChecksumSize || !Decode(bytes, record)) return JournalState::Torn;
+    return JournalState::Valid;
+}
+
+// A save may have stopped anywhere between the first byte written and the last:
+// the file is the same one and its length lies between the two lengths.
+bool MatchesFile(const JournalRecord& record, int descriptor) {
+    FileIdentity now;
+    if (!ReadIdentity(descriptor, &now) || !IsSameFile(record.original, now)) return false;
+    return now.size >= record.original.size && now.size <= record.savedSize;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+std::string JournalPathFor(const char* filePath) {
+    std::string target(filePath);
+    struct stat status {};
+    if (lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode)) {
+        if (char* resolved = realpath(filePath, nullptr)) {
+            target = resolved;
+            free(resolved);
+        }
+    }
+    return target + ".m4a-journal";
+}
+
+bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions) {
+    std::vector<uint8_t> bytes = Encode(record);
+    int descriptor = CreateFileForWriting(path.c_str(), permissions);
+    if (descriptor < 0) return false;
+    bool written = WriteDurablyAt(descriptor, bytes.data(), bytes.size(), 0);
+    written = CloseFile(descriptor) && written && SyncDirectoryOf(path.c_str());
+    if (!written) RemoveFile(path.c_str());
+    return written;
+}
+
+bool RemoveJournal(const std::string& path) { return RemoveFile(path.c_str()) || errno == ENOENT; }
+
+bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions) {
+    for (const FileRegion& region : regions) {
+        if (!WriteDurablyAt(descriptor, region.bytes.data(), region.bytes.size(), region.offset)) return false;
+    }
+    return true;
+}
+
+bool PutBack(int descriptor, const JournalRecord& record) {
+    return WriteRegionsDurably(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size);
+}
+
+Recovery RollBackHotJournal(const char* filePath, int descriptor) {
+    std::string path = JournalPathFor(filePath);
+    if (!PathExists(path)) return Recovery::NothingToDo;
+    if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) return Recovery::Busy;
+    JournalRecord record;
+    JournalState state = ReadJournal(path, &record);
+    Recovery outcome = Recovery::NothingToDo;
+    if (state == JournalState::Valid && MatchesFile(record, descriptor)) {
+        outcome = PutBack(descriptor, record) ? Recovery::RolledBack : Recovery::Failed;
+    }
+    // A torn journal was never followed by a write to the file, and one for
+    // another file or another length can never apply: neither is kept.
+    if (state != JournalState::Absent && state != JournalState::Foreign && outcome != Recovery::Failed) {
+        RemoveJournal(path);
+    }
+    UnlockByte(descriptor, kSaveLockOffset);
+    return outcome;
+}
+
+Recovery RollBackHotJournalIfUnowned(const char* filePath) {
+    if (!PathExists(JournalPathFor(filePath))) return Recovery::NothingToDo;
+    int descriptor = OpenExistingFile(filePath, true);
+    if (descriptor < 0) return Recovery::NothingToDo;
+    Recovery outcome = Recovery::NothingToDo;
+    if (TryLockByte(descriptor, kWriterLockOffset, true)) outcome = RollBackHotJournal(filePath, descriptor);
+    CloseFile(descriptor);
+    return outcome;
+}

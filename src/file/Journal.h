@@ -1,0 +1,62 @@
+#pragma once
+// The rollback journal of a save. Before a save changes the file it writes, to
+// a file beside it, the original bytes of every region it will overwrite, the
+// file's identity and length, and a checksum, and makes all of that durable.
+// A journal still there when the file is next opened for writing belongs to a
+// save that did not finish: the open puts the original bytes back.
+//
+// Two lock bytes far past any real offset keep writers apart: the writer byte
+// is held by a handle for modification from open to close, the save byte
+// exclusively while a save or a rollback writes and shared while a read reads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../platform/FileServices.h"
+
+constexpr uint64_t kWriterLockOffset = uint64_t(INT64_MAX) - 1;
+constexpr uint64_t kSaveLockOffset = uint64_t(INT64_MAX) - 2;
+
+// Longest wait of a read for a running save, and of a save for running reads.
+constexpr uint32_t kReadLockWaitMilliseconds = 3000;
+constexpr uint32_t kSaveLockWaitMilliseconds = 5000;
+
+// Bytes at an offset of the file: one write of a save, or what it overwrites.
+struct FileRegion {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// What puts a file back as it was before a save.
+struct JournalRecord {
+    FileIdentity original;  // before the save; its size is the length to go back to
+    uint64_t savedSize = 0;  // the length once the save is complete
+    std::vector<FileRegion> originals;
+};
+
+// Beside the file, or beside the target of a symbolic link.
+std::string JournalPathFor(const char* filePath);
+
+// True once the journal is durable, its directory entry included. False, with
+// nothing left behind, when the directory cannot take it.
+bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions);
+bool RemoveJournal(const std::string& path);
+
+// Each region written and synced in turn; false at the first that fails.
+bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions);
+// The original bytes back and the original length, durably.
+bool PutBack(int descriptor, const JournalRecord& record);
+
+enum class Recovery {
+    NothingToDo,  // no journal, or none that may be applied here
+    RolledBack,
+    Busy,  // reads of the file went on for longer than the wait
+    Failed,  // the original bytes could not be put back; the journal stays
+};
+
+// For a descriptor that holds the writer lock of filePath.
+Recovery RollBackHotJournal(const char* filePath, int descriptor);
+// For an open that holds no lock: rolls back through a descriptor of its own,
+// when the process may write the file and no handle for modification is open.
+Recovery RollBackHotJournalIfUnowned(const char* filePath);

@@ -1,0 +1,181 @@
+#include "FileServices.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+IoFaultHook faultHook = nullptr;
+
+// Between two attempts at a lock held by someone else.
+constexpr long kLockRetryNanoseconds = 500 * 1000;
+
+// What the hook decided for a call; a crash never returns, and only a write
+// can be cut half-way.
+IoFault ConsultHook(IoOperation operation) {
+    IoFault fault = faultHook ? faultHook(operation) : IoFault::None;
+    bool halfwayWrite = fault == IoFault::CrashHalfway && operation == IoOperation::Write;
+    if (fault == IoFault::Crash || (fault == IoFault::CrashHalfway && !halfwayWrite)) kill(getpid(), SIGKILL);
+    if (fault == IoFault::Fail) errno = EIO;
+    return fault;
+}
+
+bool Refused(IoOperation operation) { return ConsultHook(operation) == IoFault::Fail; }
+
+FileIdentity IdentityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = uint64_t(status.st_dev);
+    identity.inode = uint64_t(status.st_ino);
+    identity.size = uint64_t(status.st_size);
+    identity.modifiedSeconds = int64_t(status.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = int64_t(status.st_mtim.tv_nsec);
+    identity.permissions = uint32_t(status.st_mode & 0777);
+    return identity;
+}
+
+bool WriteAllAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset, int flags) {
+    while (length > 0) {
+        iovec piece{const_cast<uint8_t*>(data), length};
+        ssize_t moved = pwritev2(descriptor, &piece, 1, off_t(offset), flags);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        data += moved;
+        length -= size_t(moved);
+        offset += uint64_t(moved);
+    }
+    return true;
+}
+
+// A kernel or file system without per-write sync takes a plain write and a data sync.
+bool WriteAndSyncAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    if (WriteAllAt(descriptor, data, length, offset, RWF_DSYNC)) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return false;
+    return WriteAllAt(descriptor, data, length, offset, 0) && fdatasync(descriptor) == 0;
+}
+
+bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
+
+// False only when another holder is in the way.
+bool SetLock(int descriptor, uint64_t offset, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(offset);
+    lock.l_len = 1;
+    while (fcntl(descriptor, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return !HeldByAnother(errno);
+    }
+    return true;
+}
+
+uint64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+bool ReadIdentity(int descriptor, FileIdentity* identity) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    *identity = IdentityOf(status);
+    return true;
+}
+
+bool ReadIdentityOfPath(const char* path, FileIdentity* identity) {
+    struct stat status {};
+    if (stat(path, &status) != 0) return false;
+    *identity = IdentityOf(status);
+    return true;
+}
+
+bool IsSameFile(const FileIdentity& left, const FileIdentity& right) {
+    return left.device == right.device && left.inode == right.inode;
+}
+
+bool IsUnchanged(const FileIdentity& before, const FileIdentity& now) {
+    return IsSameFile(before, now) && before.size == now.size && before.modifiedSeconds == now.modifiedSeconds &&
+           before.modifiedNanoseconds == now.modifiedNanoseconds;
+}
+
+bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
+    if (Refused(IoOperation::Read)) return false;
+    while (length > 0) {
+        ssize_t moved = pread(descriptor, data, length, off_t(offset));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        data += moved;
+        length -= size_t(moved);
+        offset += uint64_t(moved);
+    }
+    return true;
+}
+
+bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    IoFault fault = ConsultHook(IoOperation::Write);
+    if (fault == IoFault::Fail) return false;
+    if (fault == IoFault::CrashHalfway) {
+        WriteAllAt(descriptor, data, length / 2, offset, 0);
+        kill(getpid(), SIGKILL);
+    }
+    return WriteAndSyncAt(descriptor, data, length, offset);
+}
+
+bool TruncateDurably(int descriptor, uint64_t length) {
+    if (Refused(IoOperation::Truncate)) return false;
+    return ftruncate(descriptor, off_t(length)) == 0 && !Refused(IoOperation::Sync) && fdatasync(descriptor) == 0;
+}
+
+int OpenExistingFile(const char* path, bool writable) {
+    return open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+int CreateFileForWriting(const char* path, uint32_t permissions) {
+    if (Refused(IoOperation::Create)) return -1;
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode_t(permissions));
+}
+
+bool RemoveFile(const char* path) {
+    if (Refused(IoOperation::Remove)) return false;
+    return unlink(path) == 0;
+}
+
+bool CloseFile(int descriptor) { return close(descriptor) == 0; }
+
+bool SyncDirectoryOf(const char* path) {
+    std::string directory(path ? path : "");
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    if (Refused(IoOperation::Sync)) return false;
+    int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    bool synced = fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS;
+    close(descriptor);
+    return synced;
+}
+
+bool TryLockByte(int descriptor, uint64_t offset, bool exclusive) {
+    return SetLock(descriptor, offset, exclusive ? F_WRLCK : F_RDLCK);
+}
+
+bool LockByteWithin(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds) {
+    uint64_t deadline = MonotonicMilliseconds() + milliseconds;
+    for (;;) {
+        if (TryLockByte(descriptor, offset, exclusive)) return true;
+        if (MonotonicMilliseconds() >= deadline) return false;
+        timespec pause{0, kLockRetryNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void UnlockByte(int descriptor, uint64_t offset) { SetLock(descriptor, offset, F_UNLCK); }
+
+void SetIoFaultHook(IoFaultHook hook) { faultHook = hook; }

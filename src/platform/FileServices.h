@@ -1,0 +1,66 @@
+#pragma once
+// File services that a crash-safe save needs: positional and durable I/O, the
+// identity of a file, advisory locks of an open file description, and a fault
+// hook through which tests fail or crash any of these calls in turn.
+
+#include <cstddef>
+#include <cstdint>
+
+// What names a file and tells whether it changed: device, inode, size and the
+// time of its last modification.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    uint32_t permissions = 0;  // not part of the identity: the mode bits to give a companion file
+};
+
+bool ReadIdentity(int descriptor, FileIdentity* identity);
+// Follows symbolic links, as opening the path would.
+bool ReadIdentityOfPath(const char* path, FileIdentity* identity);
+bool IsSameFile(const FileIdentity& left, const FileIdentity& right);
+// Same file, same size, same modification time.
+bool IsUnchanged(const FileIdentity& before, const FileIdentity& now);
+
+// Reads or writes the whole length at offset, or fails.
+bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset);
+// The written bytes are on stable storage when this returns true, with the size
+// the file needs to reach them; other dirty pages of the file are not flushed.
+bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
+bool TruncateDurably(int descriptor, uint64_t length);
+
+// Opens an existing file, read-write or read only, close-on-exec; -1 on failure.
+int OpenExistingFile(const char* path, bool writable);
+// Creates or empties a file for writing, without following a symbolic link.
+int CreateFileForWriting(const char* path, uint32_t permissions);
+bool RemoveFile(const char* path);
+bool CloseFile(int descriptor);
+
+// Syncs the directory holding path, so that a file created, renamed or removed
+// in it outlasts a crash. A file system that cannot sync directories counts as
+// synced.
+bool SyncDirectoryOf(const char* path);
+
+// Advisory locks on one byte at offset, held by the open file description:
+// two descriptors of one process exclude each other as two processes do, and
+// closing the descriptor releases them. False only when another holds a lock
+// in the way; a file system without such locks counts as granting them.
+bool TryLockByte(int descriptor, uint64_t offset, bool exclusive);
+// Waits at most the given time for the lock.
+bool LockByteWithin(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds);
+void UnlockByte(int descriptor, uint64_t offset);
+
+// --- fault injection, for tests only
+enum class IoOperation : uint8_t { Read, Write, Truncate, Sync, Create, Remove };
+enum class IoFault : uint8_t {
+    None,          // the call goes ahead
+    Fail,          // the call fails with EIO and changes nothing
+    Crash,         // the process is killed before the call
+    CrashHalfway,  // a write puts down half its bytes, then the process is killed
+};
+using IoFaultHook = IoFault (*)(IoOperation operation);
+// Consulted before each service above that reads, writes, syncs, creates or
+// removes; none by default.
+void SetIoFaultHook(IoFaultHook hook);
