@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../properties/M4AArray.h"
@@ -12,6 +13,7 @@
 
 class M4AAtom;
 class M4ATrack;
+class ReplacementFile;
 struct clinic_info_t;
 
 // Error codes reported through clinic_info_t.channels.
@@ -118,8 +120,8 @@ public:
     // --- layout optimization
     void Optimize(const char* source, const char* destination);
     void CopyMediaInterleaved(FILE* source, FILE* destination);
-    char* MakeTempFileName();
-    void ReplaceFile(const char* newPath, const char* sourcePath);
+    // The complete new file takes the source's place; raises with code 15 when it cannot.
+    void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
 
     // --- property access by path
     M4AAtom* FindAtomByPath(const char* path);
