@@ -180,6 +180,7 @@ public:
 private:
     // Placement of the movie atom for modification, decided in memory.
     bool PlaceMovieAtom();
+    void PlacePlaceholder();
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
