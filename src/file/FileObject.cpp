@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../atoms/M4AAtom.h"
+#include "../platform/Platform.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
@@ -22,7 +23,8 @@ bool M4AFile::Open(const char* modeString) {
         errorCode = kErrorOpenFailed;
         return false;
     }
-    file = fopen(fileName, modeString);
+    // Only a regular file: a FIFO or a device would block the open or the reads.
+    file = OpenRegularFile(fileName, modeString);
     if (!file) {
         errorCode = kErrorOpenFailed;
         return false;

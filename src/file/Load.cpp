@@ -18,6 +18,9 @@ namespace {
 // junk that saving may overwrite.
 constexpr uint64_t kTrailingBytesTolerated = 8;
 
+// A plain header and nothing else.
+constexpr uint64_t kEmptyAtomSize = 8;
+
 }  // namespace
 
 bool M4AFile::OpenForRead(clinic_info_t* info) {
@@ -51,7 +54,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (!PlaceMovieAtom()) return false;
     if (!CheckMovieHeader()) return false;
     RememberMovieHeader();
-    CreateChildAtom(rootAtom, "mdat", rootAtom->GetChildAtomCount() - 1);
+    PlacePlaceholder();
     FillModifySummary(info);
     return true;
 }
@@ -141,6 +144,18 @@ bool M4AFile::HasFragmentsAfterMovie() {
         if (movieSeen && child->IsType("moof")) return true;
     }
     return false;
+}
+
+// Saving writes an empty "mdat" in front of the movie atom. One that an earlier
+// save left there is used again, so that saves in a row add no more of them.
+void M4AFile::PlacePlaceholder() {
+    uint32_t movieIndex = rootAtom->GetChildAtomCount() - 1;
+    M4AAtom* before = movieIndex > 0 ? rootAtom->GetChildAtom(movieIndex - 1) : nullptr;
+    if (before && before->IsType("mdat") && before->GetEnd() - before->GetStart() == kEmptyAtomSize) {
+        writePosition = before->GetStart();
+        return;
+    }
+    CreateChildAtom(rootAtom, "mdat", movieIndex);
 }
 
 // Decides, in memory, where saving writes the movie atom: at the old movie atom

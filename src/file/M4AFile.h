@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "../properties/M4AArray.h"
@@ -14,6 +15,7 @@
 
 class M4AAtom;
 class M4ATrack;
+class ReplacementFile;
 struct clinic_info_t;
 
 // Error codes reported through clinic_info_t.channels.
@@ -123,8 +125,8 @@ public:
     // --- layout optimization
     void Optimize(const char* source, const char* destination);
     void CopyMediaInterleaved(FILE* source, FILE* destination);
-    char* MakeTempFileName();
-    void ReplaceFile(const char* newPath, const char* sourcePath);
+    // The complete new file takes the source's place; raises with code 15 when it cannot.
+    void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
 
     // --- property access by path
     M4AAtom* FindAtomByPath(const char* path);
@@ -196,6 +198,7 @@ private:
     std::vector<FileRegion> PlanSaveWrites();
     bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
     bool PutBackUnresolvedSave(int descriptor);
+    void PlacePlaceholder();
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();

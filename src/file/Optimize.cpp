@@ -1,17 +1,19 @@
 // Layout optimization: a new file with the file type atom, the movie atom and the
 // user data first, then one media data atom holding every chunk in playing
-// order. The finished file replaces the source in a single rename, so the
-// source's name always holds either the old file or the complete new one.
+// order. The new file is made beside the source (the file a symbolic link
+// names), unnamed until it is complete, and replaces the source in a single
+// rename: the source's name always holds either the old file or the complete
+// new one, and a killed process leaves no partial copy behind.
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <queue>
 #include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
@@ -19,9 +21,6 @@
 #include "M4AFile.h"
 
 namespace {
-
-// Filled by MakeTempFileName; valid until its next call anywhere in the process.
-char tempNameBuffer[260];
 
 // Large writes keep the copy close to the speed of a plain file copy. The source
 // keeps its small default buffer: its chunks may be read from scattered places.
@@ -110,80 +109,68 @@ std::vector<M4ATrack*> TracksWithChunks(M4AFile& file, std::vector<std::unique_p
     return found;
 }
 
-// The new file's whole contents, on the disk before it may take the source's name.
+// Opens the source and loads it; false for the early stops, which write nothing.
+bool LoadSource(M4AFile& file, const char* path) {
+    file.SetFileName(path);
+    file.SetMode('r');
+    if (!file.Open("rb")) return false;
+    file.LoadAtomTree();
+    // A fragmented file keeps media that no track table describes, and its movie
+    // atom is already in front.
+    return file.GetErrorCode() == kErrorNone && file.CheckMovieHeader() && !HasTopLevelAtom(file.GetRootAtom(), "moof");
+}
+
+// The new file, in the directory a destination names, else beside the source.
+bool CreateNewFile(M4AFile& file, const char* destination, const std::string& target, ReplacementFile& newFile) {
+    bool created = !(destination && IsSameFile(destination, file.GetStream())) &&
+                   newFile.Create(DirectoryOf(destination ? destination : target.c_str()));
+    if (!created) file.SetErrorCode(kErrorOpenFailed);
+    return created;
+}
+
+// The new file's whole contents, with the source's owner, group and mode.
 void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output) {
+    file.SetStream(output);
+    file.SetMode('w');
     file.SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
     M4ARootAtom* root = static_cast<M4ARootAtom*>(file.GetRootAtom());
     root->BeginOptimizedWrite();
     file.CopyMediaInterleaved(source, output);
     root->FinishOptimizedWrite();
-    // The source's permission bits carry over; a file system without them is no failure.
-    struct stat status {};
-    if (fstat(fileno(source), &status) == 0) fchmod(fileno(output), status.st_mode & 07777);
-    if (fflush(output) != 0 || fsync(fileno(output)) != 0) ThrowBareError();
+    if (fflush(output) != 0) ThrowBareError();
+    CopyOwnerAndMode(fileno(source), fileno(output));
 }
 
 }  // namespace
 
-char* M4AFile::MakeTempFileName() {
-    return CreateTempFileName(tempNameBuffer, sizeof(tempNameBuffer)) ? tempNameBuffer : nullptr;
-}
-
-void M4AFile::ReplaceFile(const char* newPath, const char* sourcePath) {
-    if (rename(newPath, sourcePath) == 0) {
-        SyncDirectoryOf(sourcePath);
-        return;
-    }
-    remove(newPath);
+void M4AFile::ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath) {
+    if (newFile.Replace(sourcePath)) return;
     errorCode = kErrorReplaceFailed;
     ThrowBareError();
 }
 
 void M4AFile::Optimize(const char* source, const char* destination) {
-    SetFileName(source);
-    mode = 'r';
-    if (!Open("rb")) {
+    std::string target = ResolveLinks(source);
+    // Declared first, so that the new file's stream is closed before its buffer goes.
+    std::vector<char> outputBuffer;
+    ReplacementFile newFile;
+    if (!LoadSource(*this, target.c_str()) || !CreateNewFile(*this, destination, target, newFile)) {
         CloseStream();
         return;
     }
-    LoadAtomTree();
-    // A fragmented file keeps media that no track table describes, and its movie
-    // atom is already in front.
-    if (errorCode != kErrorNone || !CheckMovieHeader() || HasTopLevelAtom(rootAtom, "moof")) {
-        CloseStream();
-        return;
-    }
-    const char* newPath = destination ? destination : MakeTempFileName();
-    if (!newPath || IsSameFile(newPath, file)) {
-        errorCode = kErrorOpenFailed;
-        CloseStream();
-        return;
-    }
-
-    std::vector<char> outputBuffer(kOutputBufferSize);
+    outputBuffer.resize(kOutputBufferSize);
+    setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     FILE* sourceStream = file;
-    file = nullptr;
-    mode = 'w';
-    SetFileName(newPath);
-    if (!Open("wb")) {
-        fclose(sourceStream);
-        if (!destination) remove(fileName);
-        return;
-    }
-    FILE* newStream = file;
-    setvbuf(newStream, outputBuffer.data(), _IOFBF, outputBuffer.size());
     try {
-        WriteOptimizedFile(*this, sourceStream, newStream);
+        WriteOptimizedFile(*this, sourceStream, newFile.Stream());
     } catch (...) {
-        file = nullptr;
-        fclose(newStream);
-        fclose(sourceStream);
-        remove(fileName);
+        file = sourceStream;
+        CloseStream();
         throw;
     }
+    file = sourceStream;
     CloseStream();
-    fclose(sourceStream);
-    ReplaceFile(fileName, source);
+    ReplaceFile(newFile, target);
 }
 
 // Every chunk of every track, hint tracks included, goes into the new media data

@@ -264,14 +264,16 @@ TEST(FileEncoding, ReadBytesReportsTheEndAndPeekRestoresThePosition) {
 }
 
 TEST(FileEncoding, AReadFailureOtherThanTheEndRaises) {
-    // Reading a directory fails with an error, not with the end of the file.
+    // Reading a directory fails with an error, not with the end of the file. Open
+    // refuses a directory, so the stream is handed over directly.
     TempFile placeholder;
     std::string directory = placeholder.Path() + ".dir";
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
     M4AFile file;
-    file.SetFileName(directory.c_str());
     file.SetMode('r');
-    bool opened = file.Open("rb");
+    FILE* stream = fopen(directory.c_str(), "rb");
+    file.SetStream(stream);
+    bool opened = stream != nullptr;
     uint8_t buffer[4];
     RaisedError error = CatchError([&] { file.ReadBytes(buffer, 4); });
     file.CloseStream();

@@ -95,32 +95,37 @@ TEST(OptimizeFaults, FailuresRemoveTheIntermediateAndKeepTheSource) {
     }
 }
 
-// An intermediate file on another file system cannot be renamed over the source:
-// the source stays, the intermediate goes, and the failure carries code 15.
-TEST(OptimizeFaults, ReplacementThatCannotHappenKeepsTheSource) {
+// A destination on another file system puts the intermediate file where it
+// cannot be renamed over the source: the source stays, the intermediate goes, and
+// the failure carries code 15. A working directory there is no obstacle: without
+// a destination the new file is made beside the source.
+TEST(OptimizeFaults, AnotherFileSystemForTheIntermediate) {
     ScratchDir sourceDir;
     ScratchDir elsewhere("/dev/shm");
     if (SameDevice(sourceDir.Path(), elsewhere.Path())) GTEST_SKIP() << "/dev/shm is not another file system here";
     std::string source = sourceDir.File("movie.m4a");
     ByteVector original = OrdinaryMovie();
     WriteFileBytes(source, original);
+    WorkingDirectory inside(elsewhere.Path());
 
-    for (bool withDestination : {true, false}) {
-        WorkingDirectory inside(elsewhere.Path());
-        std::string destination = elsewhere.File("out.mp4");
-        M4AFile file;
-        uint16_t code = 0;
-        try {
-            file.Optimize(source.c_str(), withDestination ? destination.c_str() : nullptr);
-        } catch (M4AError* error) {
-            ReleaseError(error);
-            code = file.GetErrorCode();
-        }
-        file.CloseStream();
-        EXPECT_EQ(code, kErrorReplaceFailed) << withDestination;
-        EXPECT_EQ(ReadFileBytes(source), original) << withDestination;
-        EXPECT_TRUE(elsewhere.Entries().empty()) << withDestination;
+    std::string destination = elsewhere.File("out.mp4");
+    M4AFile file;
+    uint16_t code = 0;
+    try {
+        file.Optimize(source.c_str(), destination.c_str());
+    } catch (M4AError* error) {
+        ReleaseError(error);
+        code = file.GetErrorCode();
     }
+    file.CloseStream();
+    EXPECT_EQ(code, kErrorReplaceFailed);
+    EXPECT_EQ(ReadFileBytes(source), original);
+    EXPECT_TRUE(elsewhere.Entries().empty());
+
+    ASSERT_EQ(OptimizeM4A(source.c_str(), nullptr), 1);
+    EXPECT_EQ(TopLevelTypes(ReadFileBytes(source)), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_EQ(sourceDir.Entries(), std::vector<std::string>{"movie.m4a"});
+    EXPECT_TRUE(elsewhere.Entries().empty());
 }
 
 // Hint tracks have no track object of their own, yet their chunks move with the

@@ -138,25 +138,13 @@ TEST(OptimizeLayout, DropsFreeSpaceAndKeepsEveryUserData) {
     uint32_t stamped = ReadBigEndian32(image, MovieModificationTimeOffset(image));
     EXPECT_GE(stamped, uint32_t(called));
     EXPECT_LE(stamped, uint32_t(returned));
-    // The destination only named the intermediate file.
+    // The destination only chose where the intermediate file was made.
     EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
-TEST(OptimizeLayout, WithoutDestinationTheIntermediateIsATemporaryName) {
+TEST(OptimizeLayout, WithoutDestinationNothingIsLeftBeside) {
     ScratchDir scratch;
     WorkingDirectory inside(scratch.Path());
-    char* first = M4AFile().MakeTempFileName();
-    ASSERT_NE(first, nullptr);
-    std::string firstName = first;
-    std::string secondName = M4AFile().MakeTempFileName();
-    for (const std::string& name : {firstName, secondName}) {
-        EXPECT_EQ(name.rfind("mp4", 0), 0u) << name;
-        EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
-        EXPECT_EQ(std::filesystem::file_size(name), 0u) << name;
-        std::filesystem::remove(name);
-    }
-    EXPECT_NE(firstName, secondName);
-
     std::string source = scratch.File("movie.m4a");
     WriteFileBytes(source, BuildFile(SyntheticFile()));
     std::vector<TrakChunks> before = ReadAllChunks(source);

@@ -1,12 +1,18 @@
-// The operating system layer: clock, case-insensitive compare, temporary names.
+// The operating system layer: clock, case-insensitive compare, the directory of a
+// path, and new files that replace old ones.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -38,30 +44,28 @@ TEST(CompareIgnoringCase, OrdersLikeLowerCaseStrcmp) {
 }
 
 // Runs each test in a directory of its own, so the names made there are seen alone.
-class TempNames : public ::testing::Test {
+class ReplacementFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        ASSERT_NE(mkdtemp(directory), nullptr);
-        ASSERT_EQ(chdir(directory), 0);
-    }
-    void TearDown() override {
-        for (const std::string& name : made) unlink(name.c_str());
-        EXPECT_EQ(chdir(previous), 0);
-        rmdir(directory);
-    }
+    void SetUp() override { ASSERT_NE(mkdtemp(directory), nullptr); }
+    void TearDown() override { std::filesystem::remove_all(directory); }
 
-    bool Make(std::string* name) {
-        char buffer[260];
-        if (!CreateTempFileName(buffer, sizeof buffer)) return false;
-        made.push_back(*name = buffer);
-        return true;
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
     }
+    std::string In(const char* name) const { return std::string(directory) + "/" + name; }
 
-    char previous[4096];
     char directory[32] = "/tmp/m4a-names-XXXXXX";
-    std::vector<std::string> made;
 };
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteWhole(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool LooksLikeTempName(const std::string& name) {
     if (name.size() <= 7 || name.compare(0, 3, "mp4") != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
@@ -71,33 +75,84 @@ bool LooksLikeTempName(const std::string& name) {
     return true;
 }
 
-TEST_F(TempNames, CreatesDistinctEmptyFilesInTheCurrentDirectory) {
-    mode_t mask = umask(022);
-    std::string first, second;
-    ASSERT_TRUE(Make(&first));
-    ASSERT_TRUE(Make(&second));
-    umask(mask);
-    EXPECT_NE(first, second);
-    for (const std::string& name : {first, second}) {
-        EXPECT_TRUE(LooksLikeTempName(name)) << name;
-        struct stat status;
-        ASSERT_EQ(lstat(name.c_str(), &status), 0) << name;
-        EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(status.st_size, 0);
-        EXPECT_EQ(status.st_mode & 0777, 0644u);
+enum class Naming { Unnamed, Named };
+
+bool CreateAs(ReplacementFile& file, Naming naming, const std::string& directory) {
+    return naming == Naming::Unnamed ? file.CreateUnnamed(directory) : file.CreateNamed(directory);
+}
+
+// While it is written the new file is invisible (unnamed) or under a fresh
+// temporary name; once it replaces the old file, only the old file's name is left.
+TEST_F(ReplacementFiles, TakeTheOldFilesPlaceAndLeaveNothingElse) {
+    for (Naming naming : {Naming::Unnamed, Naming::Named}) {
+        SCOPED_TRACE(naming == Naming::Unnamed ? "unnamed" : "named");
+        std::string target = In("song.m4a");
+        WriteWhole(target, "old contents");
+        mode_t mask = umask(022);
+        ReplacementFile file;
+        bool created = CreateAs(file, naming, directory);
+        umask(mask);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(fputs("new contents", file.Stream()) >= 0, true);
+        if (naming == Naming::Unnamed) {
+            EXPECT_TRUE(file.Path().empty());
+            EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
+        } else {
+            EXPECT_EQ(DirectoryOf(file.Path().c_str()), directory);
+            std::string name = file.Path().substr(strlen(directory) + 1);
+            EXPECT_TRUE(LooksLikeTempName(name)) << name;
+            struct stat status {};
+            ASSERT_EQ(lstat(file.Path().c_str(), &status), 0);
+            EXPECT_TRUE(S_ISREG(status.st_mode));
+            EXPECT_EQ(status.st_mode & 0777, 0644u);
+        }
+        ASSERT_TRUE(file.Replace(target));
+        EXPECT_EQ(ReadWhole(target), "new contents");
+        EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
     }
 }
 
-TEST_F(TempNames, RefusesABufferTooSmallForTheName) {
-    char buffer[8];
-    EXPECT_FALSE(CreateTempFileName(buffer, sizeof buffer));
+// Abandoned, or unable to take the place, the new file goes and the old one stays.
+TEST_F(ReplacementFiles, FailuresLeaveTheOldFileAlone) {
+    for (Naming naming : {Naming::Unnamed, Naming::Named}) {
+        for (bool abandoned : {true, false}) {
+            SCOPED_TRACE(std::string(naming == Naming::Unnamed ? "unnamed" : "named") + (abandoned ? ", abandoned" : ", no target"));
+            std::string target = In("song.m4a");
+            WriteWhole(target, "old contents");
+            {
+                ReplacementFile file;
+                ASSERT_TRUE(CreateAs(file, naming, directory));
+                fputs("new contents", file.Stream());
+                if (!abandoned) EXPECT_FALSE(file.Replace(In("missing/song.m4a")));
+            }
+            EXPECT_EQ(ReadWhole(target), "old contents");
+            EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
+        }
+    }
 }
 
-TEST_F(TempNames, FailsInADirectoryItCannotWrite) {
-    ASSERT_EQ(chdir("/proc"), 0);
-    char buffer[260];
-    EXPECT_FALSE(CreateTempFileName(buffer, sizeof buffer));
-    ASSERT_EQ(chdir(directory), 0);
+TEST_F(ReplacementFiles, CannotBeMadeWhereNoFileCanBeCreated) {
+    for (const char* where : {"/proc", "/nonexistent/directory"}) {
+        ReplacementFile file;
+        EXPECT_FALSE(file.Create(where)) << where;
+        EXPECT_EQ(file.Stream(), nullptr) << where;
+        EXPECT_FALSE(file.Replace(In("song.m4a"))) << where;
+    }
+}
+
+// Temporary names never collide: each one is claimed exclusively.
+TEST_F(ReplacementFiles, NamedFilesGetDistinctNames) {
+    ReplacementFile first, second;
+    ASSERT_TRUE(first.CreateNamed(directory));
+    ASSERT_TRUE(second.CreateNamed(directory));
+    EXPECT_NE(first.Path(), second.Path());
+    EXPECT_EQ(Entries().size(), 2u);
+}
+
+TEST(DirectoryOf, KeepsEverythingBeforeTheLastSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"song.m4a", "."}, {"/song.m4a", "/"}, {"/music/a/song.m4a", "/music/a"}, {"a/b/", "a/b"}, {"", "."}};
+    for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryOf(path), directory) << path;
 }
 
 }  // namespace
