@@ -57,6 +57,12 @@ libdir="$(dirname "$(find "$prefix" -name libm4a.so.1 -print -quit)")"
 [ -f "$libdir/pkgconfig/m4a.pc" ] || fail "no m4a.pc installed in $libdir/pkgconfig"
 [ -f "$prefix/include/m4a.h" ] || fail "no m4a.h installed in $prefix/include"
 
+# The installed tool, when the build has one, runs from the prefix alone.
+if [ -x "$prefix/bin/m4a" ]; then
+    output="$("$prefix/bin/m4a" info "$root/samples/demo.m4a")" || fail "the installed m4a tool failed"
+    grep -qF "Demo Tone" <<<"$output" || fail "the installed m4a tool does not show the sample's title"
+fi
+
 # 1. pkg-config, the line the README gives.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046,SC2086 # the flags are meant to split into words
@@ -73,9 +79,11 @@ expect_library "$work/find-package/host" "$libdir"
 check_host find-package "$work/find-package/host"
 
 # 3. add_subdirectory() of the source tree. Its build is kept between runs,
-# so only what changed is rebuilt.
-quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" \
-    -DM4A_BUILD_TESTS=OFF -DM4A_BUILD_BENCH=OFF -DM4A_BUILD_TOOL=OFF -DM4A_BUILD_PYTHON=OFF
+# so only what changed is rebuilt. Tests and benchmarks stay out by default.
+quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" -DM4A_BUILD_TOOL=OFF -DM4A_BUILD_PYTHON=OFF
+for part in tests bench; do
+    [ ! -e "$work/parent/m4a/$part" ] || fail "a parent project gets the $part without asking"
+done
 quietly cmake --build "$work/parent" -j "$jobs"
 expect_library "$work/parent/host" "$work/parent/m4a"
 check_host add-subdirectory "$work/parent/host"
