@@ -47,13 +47,18 @@ check_host() { # name, host binary
     expect_line "$output" "artist:      libm4a"
     output="$("$host" "$copy")"
     expect_line "$output" "title:       Title from $name"
+
+    if output="$("$host" "$root/README.md" 2>&1)"; then fail "$name: a text file was read"; fi
+    expect_line "$output" "$root/README.md: cannot read (error code 22)"
     echo "test-consumer: $name host reads and writes through libm4a"
 }
 
 mkdir -p "$work"
 rm -rf "$prefix" "$work/find-package" "$work"/*.m4a
 quietly cmake --install "$build" --prefix "$prefix"
-libdir="$(dirname "$(find "$prefix" -name libm4a.so.1 -print -quit)")"
+library="$(find "$prefix" -name libm4a.so.1 -print -quit)"
+[ -n "$library" ] || fail "no libm4a.so.1 installed below $prefix"
+libdir="$(dirname "$library")"
 [ -f "$libdir/pkgconfig/m4a.pc" ] || fail "no m4a.pc installed in $libdir/pkgconfig"
 [ -f "$prefix/include/m4a.h" ] || fail "no m4a.h installed in $prefix/include"
 
