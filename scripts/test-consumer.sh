@@ -4,7 +4,8 @@
 # with find_package(m4a) against that prefix, and with add_subdirectory() of
 # the source tree. Each host reads samples/demo.m4a and sets a title on a copy.
 #   bash scripts/test-consumer.sh BUILD_DIR
-# CC, CFLAGS and LDFLAGS, when set, are used for every consumer build.
+# CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS, when set, are used for every consumer
+# build, so that a sanitizer build links consumers the same way.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:?usage: test-consumer.sh BUILD_DIR}" && pwd)"
