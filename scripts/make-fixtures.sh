@@ -61,4 +61,7 @@ ff -f lavfi -i "$(stereo_tone 44100 4)" -i "$out/cover.jpg" \
     -metadata title="Demo Tone" -metadata artist="libm4a" \
     "${exact[@]}" "$root/samples/demo.m4a"
 
-ls -l "$out" "$root/samples/demo.m4a"
+# A small picture for the demo to add as a second cover.
+ff -f lavfi -i "color=c=red:s=64x64" -frames:v 1 "${exact[@]}" "$root/samples/cover.png"
+
+ls -l "$out" "$root/samples"

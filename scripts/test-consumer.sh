@@ -4,7 +4,8 @@
 # with find_package(m4a) against that prefix, and with add_subdirectory() of
 # the source tree. Each host reads samples/demo.m4a and sets a title on a copy.
 #   bash scripts/test-consumer.sh BUILD_DIR
-# CC, CFLAGS and LDFLAGS, when set, are used for every consumer build.
+# CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS, when set, are used for every consumer
+# build, so that a sanitizer build links consumers the same way.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:?usage: test-consumer.sh BUILD_DIR}" && pwd)"
@@ -47,15 +48,26 @@ check_host() { # name, host binary
     expect_line "$output" "artist:      libm4a"
     output="$("$host" "$copy")"
     expect_line "$output" "title:       Title from $name"
+
+    if output="$("$host" "$root/README.md" 2>&1)"; then fail "$name: a text file was read"; fi
+    expect_line "$output" "$root/README.md: cannot read (error code 22)"
     echo "test-consumer: $name host reads and writes through libm4a"
 }
 
 mkdir -p "$work"
 rm -rf "$prefix" "$work/find-package" "$work"/*.m4a
 quietly cmake --install "$build" --prefix "$prefix"
-libdir="$(dirname "$(find "$prefix" -name libm4a.so.1 -print -quit)")"
+library="$(find "$prefix" -name libm4a.so.1 -print -quit)"
+[ -n "$library" ] || fail "no libm4a.so.1 installed below $prefix"
+libdir="$(dirname "$library")"
 [ -f "$libdir/pkgconfig/m4a.pc" ] || fail "no m4a.pc installed in $libdir/pkgconfig"
 [ -f "$prefix/include/m4a.h" ] || fail "no m4a.h installed in $prefix/include"
+
+# The installed tool, when the build has one, runs from the prefix alone.
+if [ -x "$prefix/bin/m4a" ]; then
+    output="$("$prefix/bin/m4a" info "$root/samples/demo.m4a")" || fail "the installed m4a tool failed"
+    grep -qF "Demo Tone" <<<"$output" || fail "the installed m4a tool does not show the sample's title"
+fi
 
 # 1. pkg-config, the line the README gives.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -73,9 +85,11 @@ expect_library "$work/find-package/host" "$libdir"
 check_host find-package "$work/find-package/host"
 
 # 3. add_subdirectory() of the source tree. Its build is kept between runs,
-# so only what changed is rebuilt.
-quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" \
-    -DM4A_BUILD_TESTS=OFF -DM4A_BUILD_BENCH=OFF -DM4A_BUILD_TOOL=OFF -DM4A_BUILD_PYTHON=OFF
+# so only what changed is rebuilt. Tests and benchmarks stay out by default.
+quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" -DM4A_BUILD_TOOL=OFF -DM4A_BUILD_PYTHON=OFF
+for part in tests bench; do
+    [ ! -e "$work/parent/m4a/$part" ] || fail "a parent project gets the $part without asking"
+done
 quietly cmake --build "$work/parent" -j "$jobs"
 expect_library "$work/parent/host" "$work/parent/m4a"
 check_host add-subdirectory "$work/parent/host"
