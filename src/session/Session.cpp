@@ -36,6 +36,14 @@ void CheckOpenable(const std::string& path, OpenMode mode) {
     }
 }
 
+// A file type atom at the start marks a file meant as MP4, however damaged.
+bool BeginsWithFileType(M4AFile& engine) {
+    uint8_t header[8];
+    FILE* stream = engine.GetStream();
+    return stream && pread(fileno(stream), header, sizeof(header), 0) == sizeof(header) &&
+           std::memcmp(header + 4, "ftyp", 4) == 0;
+}
+
 EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
@@ -54,6 +62,7 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
     std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
+    if (code == kErrorNoTrack && BeginsWithFileType(*engine)) reason = " (it begins like one, so it may be truncated or damaged)";
     throw Error(code, path + ": " + DescribeOpenError(code) + reason);
 }
 
