@@ -15,6 +15,8 @@ namespace m4a {
 namespace {
 
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
+constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
+constexpr const char* kMetadataHandler = "mdir";
 // What a body block is called when the catalogue does not model the atom.
 constexpr const char* kBodyProperty = "data";
 constexpr uint32_t kIndicatorMask = 0xFFFFFF;
@@ -118,7 +120,17 @@ StoredItem ReadItem(M4AAtom* item) {
     return stored;
 }
 
-M4AAtom* FindItemList(M4AFile& engine) { return engine.FindAtomByPath(kItemListPath); }
+// Under another handler ("mdta" with "keys", say) the list's types are key
+// numbers, not item types: that list is not ours to show or change.
+bool HasOwnHandler(M4AFile& engine) {
+    const char* handler = engine.GetStringProperty(kHandlerTypePath);
+    return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
+}
+
+M4AAtom* FindItemList(M4AFile& engine) {
+    M4AAtom* list = engine.FindAtomByPath(kItemListPath);
+    return list && HasOwnHandler(engine) ? list : nullptr;
+}
 
 M4AAtom* MakeItemList(M4AFile& engine) {
     if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;

@@ -194,19 +194,23 @@ struct Session::State {
         return Shielded(path, code, what, call);
     }
 
+    // Every value of the items that match key, in file order.
     std::vector<RawValue> StoredRaws(const ItemKey& key) const {
-        std::vector<RawValue> raws;
-        for (StoredItem& item : ReadItemList(Require())) {
-            if (!SameItem(item.key, key)) continue;
-            for (RawValue& value : item.values) raws.push_back(std::move(value));
-        }
-        return raws;
+        M4AFile& engine = Require();
+        return Guard(kErrorEngineFailure, "cannot read the items", [&] {
+            std::vector<RawValue> raws;
+            for (StoredItem& item : ReadItemList(engine)) {
+                if (!SameItem(item.key, key)) continue;
+                for (RawValue& value : item.values) raws.push_back(std::move(value));
+            }
+            return raws;
+        });
     }
 
     // Writes raws as the item's values unless it holds them already.
     void Store(const ItemKey& key, const std::vector<RawValue>& raws) {
         if (SameRaws(StoredRaws(key), raws)) return;
-        Guard(kErrorBadValue, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
+        Guard(kErrorEngineFailure, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
         modified = true;
     }
 
@@ -271,7 +275,7 @@ std::vector<Item> Session::Items() const {
 }
 
 std::vector<Value> Session::Get(const ItemKey& key) const {
-    std::vector<RawValue> raws = state->Guard(kErrorEngineFailure, "cannot read the item", [&] { return state->StoredRaws(key); });
+    std::vector<RawValue> raws = state->StoredRaws(key);
     // "genre" answers with the standard genre number when there is no text.
     if (raws.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
     std::vector<Value> values;
@@ -307,14 +311,14 @@ bool Session::Remove(const ItemKey& key) {
 
 void Session::Clear() {
     M4AFile& engine = state->RequireWritable();
-    if (state->Guard(kErrorBadValue, "cannot clear the items", [&] { return ClearItemList(engine); })) {
+    if (state->Guard(kErrorEngineFailure, "cannot clear the items", [&] { return ClearItemList(engine); })) {
         state->modified = true;
     }
 }
 
 std::vector<Picture> Session::Pictures() const {
     std::vector<Picture> pictures;
-    for (RawValue& raw : state->Guard(kErrorEngineFailure, "cannot read the pictures", [&] { return state->StoredRaws(kCover); })) {
+    for (RawValue& raw : state->StoredRaws(kCover)) {
         pictures.push_back({FormatOfIndicator(raw.indicator), std::move(raw.bytes)});
     }
     return pictures;

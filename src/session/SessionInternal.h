@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "M4ASession.h"
+#include "properties/M4AError.h"
 
 class M4AFile;
-struct M4AError;
 
 namespace m4a {
 

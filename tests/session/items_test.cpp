@@ -33,6 +33,7 @@ const RoundTrip kRoundTrips[] = {
     {"tvseason", {Value::Integer(70000)}, {{21, {0, 1, 0x11, 0x70}}}},
     {"contentid", {Value::Integer(0x01020304)}, {{21, {1, 2, 3, 4}}}},
     {"playlistid", {Value::Integer(0x123456789)}, {{21, {0, 0, 0, 1, 0x23, 0x45, 0x67, 0x89}}}},
+    {"copyright", {Value::Text("(c) 2024")}, {{1, Bytes("(c) 2024")}}},
     {"titlesort", {Value::Text("Sorted")}, {{1, Bytes("Sorted")}}},
     {"work", {Value::Text("Suite")}, {{1, Bytes("Suite")}}},
     {"podcastdescription", {Value::Text("About")}, {{1, Bytes("About")}}},
@@ -200,10 +201,13 @@ TEST(SessionItems, UnchangedValuesLeaveTheFileAlone) {
     EXPECT_EQ(file.Read(), before);
 }
 
-TEST(SessionItems, ForeignHandlerRefusesNewItems) {
+TEST(SessionItems, ForeignHandlersListIsNeitherShownNorChanged) {
     TempFile file(FileWithItems(CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}}), "mdta"));
     ByteVector before = file.Read();
     auto session = OpenModify(file.Path());
+    EXPECT_TRUE(session->Items().empty());
+    EXPECT_FALSE(session->Remove(ResolveKey("title")));
+    session->Clear();
     Error error = Raised([&] { session->Set(ResolveKey("album"), {Value::Text("New")}); });
     EXPECT_EQ(error.code(), kErrorForeignMetadata);
     EXPECT_NE(std::string(error.what()).find(file.Path()), std::string::npos) << error.what();
