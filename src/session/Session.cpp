@@ -11,6 +11,7 @@
 
 #include "m4a.h"
 #include "file/M4AFile.h"
+#include "properties/BigEndian.h"
 #include "properties/M4AError.h"
 #include "tracks/M4ATrack.h"
 #include "SessionInternal.h"
@@ -64,12 +65,6 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
     if (code == kErrorNoTrack && BeginsWithFileType(*engine)) reason = " (it begins like one, so it may be truncated or damaged)";
     throw Error(code, path + ": " + DescribeOpenError(code) + reason);
-}
-
-uint64_t LoadBigEndian(const uint8_t* bytes, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; i++) value = value << 8 | bytes[i];
-    return value;
 }
 
 // Walks the top-level atom headers: fast start means the movie atom comes

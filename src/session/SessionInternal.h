@@ -41,6 +41,9 @@ int64_t GenreNumber(const std::string& name);
 
 // --- value coding
 
+// Appends value as width big-endian bytes.
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width);
+
 // The item as messages name it: its friendly name, type or freeform key.
 std::string DescribeKey(const ItemKey& key);
 
