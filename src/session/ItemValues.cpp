@@ -6,8 +6,14 @@
 #include <strings.h>
 
 #include "SessionInternal.h"
+#include "properties/BigEndian.h"
 
 namespace m4a {
+
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width) {
+    bytes.resize(bytes.size() + width);
+    StoreBigEndian(bytes.data() + bytes.size() - width, value, width);
+}
 
 std::string DescribeKey(const ItemKey& key) {
     std::string friendly = FriendlyName(key);
@@ -29,45 +35,37 @@ const Signature kSignatures[] = {
     {PictureFormat::Bmp, {0x42, 0x4D}},
 };
 
-uint64_t LoadBigEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; i++) value = value << 8 | bytes[offset + i];
-    return value;
-}
-
-void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, size_t width) {
-    for (size_t i = width; i > 0; i--) bytes.push_back(uint8_t(value >> (8 * (i - 1))));
+uint64_t LoadBigEndianAt(const std::vector<uint8_t>& bytes, size_t offset, uint32_t width) {
+    return LoadBigEndian(bytes.data() + offset, width);
 }
 
 [[noreturn]] void RaiseBadValue(const std::string& what, const std::string& problem) {
     throw Error(kErrorBadValue, what + ": " + problem);
 }
 
-Value Undecoded(const RawValue& raw) {
-    Value value = Value::Binary(raw.bytes, raw.indicator);
-    return value;
-}
+// A value whose bytes do not fit its item's layout is shown as bytes.
+Value Undecoded(const RawValue& raw) { return Value::Binary(raw.bytes, raw.indicator); }
 
 Value DecodeInteger(const RawValue& raw, ValueKind kind) {
     size_t size = raw.bytes.size();
     if (size == 0 || size > 8) return Undecoded(raw);
     Value value;
     value.kind = kind;
-    value.number = int64_t(LoadBigEndian(raw.bytes, 0, size));
+    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, uint32_t(size)));
     if (kind == ValueKind::Boolean) value.number = value.number != 0;
     return value;
 }
 
 Value DecodePair(const RawValue& raw) {
     if (raw.bytes.size() < 6) return Undecoded(raw);
-    return Value::Pair(int64_t(LoadBigEndian(raw.bytes, 2, 2)), int64_t(LoadBigEndian(raw.bytes, 4, 2)));
+    return Value::Pair(int64_t(LoadBigEndianAt(raw.bytes, 2, 2)), int64_t(LoadBigEndianAt(raw.bytes, 4, 2)));
 }
 
 Value DecodeGenre(const RawValue& raw) {
     if (raw.bytes.size() != 2) return Undecoded(raw);
     Value value;
     value.kind = ValueKind::Genre;
-    value.number = int64_t(LoadBigEndian(raw.bytes, 0, 2));
+    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, 2));
     value.text = GenreName(value.number);
     return value;
 }
@@ -149,21 +147,21 @@ RawValue EncodeInteger(const std::string& what, const Value& value, TypeSpec spe
 }
 
 RawValue EncodeGenre(const std::string& what, const Value& value) {
-    int64_t number = value.number;
-    if (value.kind == ValueKind::Text) number = GenreNumber(value.text);
-    else if (value.kind != ValueKind::Genre && value.kind != ValueKind::Integer) number = 0;
-    if (number == 0 && value.kind == ValueKind::Text) RaiseBadValue(what, "\"" + value.text + "\" is no standard genre");
+    bool named = value.kind == ValueKind::Text;
+    if (!named && value.kind != ValueKind::Genre && value.kind != ValueKind::Integer) {
+        RaiseBadValue(what, "expects a standard genre name or number");
+    }
+    int64_t number = named ? GenreNumber(value.text) : value.number;
+    if (named && number == 0) RaiseBadValue(what, "\"" + value.text + "\" is no standard genre");
     CheckRange(what, number, 1, 0xFFFF);
     RawValue raw{kIndicatorImplicit, {}};
     AppendBigEndian(raw.bytes, uint64_t(number), 2);
     return raw;
 }
 
-RawValue EncodePicture(const Value& value) {
+RawValue EncodePicture(const std::string& what, const Value& value) {
     PictureFormat format = DetectPictureFormat(value.raw.bytes);
-    if (format == PictureFormat::Unknown) {
-        throw Error(kErrorNotPicture, "the picture is neither JPEG, PNG nor BMP");
-    }
+    if (format == PictureFormat::Unknown) throw Error(kErrorNotPicture, what + ": the picture is neither JPEG, PNG nor BMP");
     static const uint32_t kIndicators[] = {kIndicatorJpeg, kIndicatorPng, kIndicatorBmp};
     return {kIndicators[int(format)], value.raw.bytes};
 }
@@ -314,7 +312,7 @@ Value DecodeValue(const ItemKey& key, const RawValue& raw) {
 
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what) {
     TypeSpec spec = SpecOf(key);
-    if (spec.kind == ValueKind::Picture) return EncodePicture(value);
+    if (spec.kind == ValueKind::Picture) return EncodePicture(what, value);
     if (value.kind == ValueKind::Binary) return value.raw;
     switch (spec.kind) {
     case ValueKind::Text:
