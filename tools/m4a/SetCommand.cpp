@@ -77,22 +77,19 @@ struct Change {
 };
 
 // The items a file holds and the items it is to hold, in file order; new
-// items come last. An empty list of values means the item goes.
+// items come last. An item stored twice is one entry with the values of both,
+// as the session reads and writes it. No values means the item goes.
 class ItemPlan {
 public:
     explicit ItemPlan(const std::vector<Item>& items) {
-        for (const Item& item : items) current.push_back(Entry{item.key, item.values});
+        for (const Item& item : items) {
+            std::vector<Value>& values = Find(current, item.key);
+            values.insert(values.end(), item.values.begin(), item.values.end());
+        }
         desired = current;
     }
 
-    // The values of the occurrence-th item of that key (a file may hold an
-    // item twice), appended when missing.
-    std::vector<Value>& Desired(const ItemKey& key, size_t occurrence = 0) {
-        for (Entry& entry : desired)
-            if (entry.key == key && occurrence-- == 0) return entry.values;
-        desired.push_back(Entry{key, {}});
-        return desired.back().values;
-    }
+    std::vector<Value>& Desired(const ItemKey& key) { return Find(desired, key); }
 
     void ClearAll() {
         for (Entry& entry : desired) entry.values.clear();
@@ -101,11 +98,10 @@ public:
     // Makes the items exactly those given; pictures stay unless given too.
     void ReplaceWith(const std::vector<JsonItem>& items) {
         for (Entry& entry : desired)
-            if (entry.key.type != "covr" && !Holds(items, entry.key)) entry.values.clear();
-        std::vector<ItemKey> seen;
+            if (entry.key.type != "covr") entry.values.clear();
         for (const JsonItem& item : items) {
-            Desired(item.key, std::count(seen.begin(), seen.end(), item.key)) = item.values;
-            seen.push_back(item.key);
+            std::vector<Value>& values = Desired(item.key);
+            values.insert(values.end(), item.values.begin(), item.values.end());
         }
     }
 
@@ -126,13 +122,14 @@ public:
     }
 
 private:
-    static bool Holds(const std::vector<JsonItem>& items, const ItemKey& key) {
-        for (const JsonItem& item : items)
-            if (item.key == key) return true;
-        return false;
+    static std::vector<Value>& Find(std::vector<Entry>& entries, const ItemKey& key) {
+        for (Entry& entry : entries)
+            if (entry.key == key) return entry.values;
+        entries.push_back(Entry{key, {}});
+        return entries.back().values;
     }
 
-    std::vector<Entry> current;
+    std::vector<Entry> current;  // a prefix of desired, key for key
     std::vector<Entry> desired;
     std::vector<ItemKey> forced;
 };
@@ -213,6 +210,10 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
     for (const Change& change : changes) {
         if (change.after.empty()) session->Remove(change.key);
         else session->Set(change.key, change.after);
+    }
+    if (!session->Modified()) {
+        out << file << ": nothing to change\n";  // the values were stored so already
+        return kExitOk;
     }
     session->Save(request.save);
     out << file << ": " << changes.size() << (changes.size() == 1 ? " item changed\n" : " items changed\n");
