@@ -3,7 +3,7 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev ffmpeg python3-mutagen libimage-exiftool-perl mediainfo)
+packages=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev python3-pytest ffmpeg python3-mutagen libimage-exiftool-perl mediainfo jq)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -2,12 +2,13 @@
 the file as it was."""
 
 import contextlib
+import pty
 import os
 import subprocess
 
 import pytest
 
-from conftest import FIXTURES, digest, m4a, require
+from conftest import FIXTURES, TOOL, digest, m4a, require
 
 
 def make_mp3(path):
@@ -114,3 +115,28 @@ def test_one_bad_file_does_not_stop_the_others(copy, tmp_path):
     assert "1 of 3 files failed" in result.stderr
     titles = [m4a("info", "--json", path).stdout for path in good]
     assert all('"Both"' in title for title in titles)
+
+
+def read_terminal(master):
+    output = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the other end is closed
+            return output.decode()
+        if not chunk:
+            return output.decode()
+        output += chunk
+
+
+def test_progress_line_only_when_stderr_is_a_terminal(copy):
+    files = [str(copy("tagged.m4a", f"file{i}.m4a")) for i in range(3)]
+    master, slave = pty.openpty()
+    shown = subprocess.run([TOOL, "info", *files], stdout=subprocess.PIPE, stderr=slave, timeout=60)
+    os.close(slave)
+    progress = read_terminal(master)
+    os.close(master)
+    assert shown.returncode == 0
+    assert f"[3/3] {files[2]}" in progress and progress.endswith("\r\033[K")
+    piped = m4a("info", *files)
+    assert piped.stderr == "" and piped.stdout == shown.stdout.decode()

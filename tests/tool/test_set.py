@@ -155,14 +155,18 @@ def test_edited_json_is_applied_exactly(copy, tmp_path):
     document = info_json(path)
     items = document["files"][0]["items"]
     find_item(items, "\xa9nam")["values"] = ["Edited"]
-    find_item(items, "trkn")["values"] = [{"number": 9, "total": 10}]
+    track = find_item(items, "trkn")
+    track["values"] = ["9/10"]
     items[:] = [item for item in items if item["type"] != "\xa9cmt"]
     items.append({"type": "----", "mean": "org.example", "name": "ADDED", "values": ["yes", "twice"]})
+    items.append({"key": "composer", "values": ["By key"]})
     edited = tmp_path / "edited.json"
     edited.write_text(json.dumps(document))
     pictures = document["files"][0]["pictures"]
     assert m4a("set", path, "--from-json", edited).returncode == 0
     after = info_json(path)["files"][0]
+    track["values"] = [{"number": 9, "total": 10}]
+    items[-1]["type"] = "\xa9wrt"
     assert strip(after["items"]) == strip(items)
     assert after["pictures"] == pictures
 
