@@ -21,6 +21,11 @@ def moov_after_mdat(path):
     path.write_bytes((FIXTURES / "aac-44k-stereo.m4a").read_bytes())
 
 
+def truncated(path):
+    craft(path)
+    path.write_bytes(path.read_bytes()[:-100])
+
+
 def two_movies(path):
     craft(path)
     moov = next(node for node in parse_atoms(path.read_bytes(), containers=set()) if node.kind == b"moov")
@@ -35,7 +40,8 @@ FAULTS = [
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(13, PNG))))),
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(0, JPEG))))),
     ("several-moov", two_movies),
-    ("offset-past-end", lambda p: craft(p, offsets_past_end)),
+    ("chunk-past-end", lambda p: craft(p, offsets_past_end)),
+    ("chunk-past-end", truncated),
     ("moov-after-mdat", moov_after_mdat),
     ("foreign-handler",
      lambda p: craft(p, with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta"))),

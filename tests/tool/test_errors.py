@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIXTURES, TOOL, digest, m4a, require
+from conftest import FIXTURES, TOOL, craft, data, digest, item, m4a, require, with_items
 
 
 def make_mp3(path):
@@ -29,7 +29,9 @@ CASES = [
     ("text file", lambda p: p.write_text("not audio\n"), ["set", "title=x"], "not an MP4 file"),
     ("empty file", lambda p: p.write_bytes(b""), ["info"], "not an MP4 file"),
     ("mp3", make_mp3, ["set", "title=x"], "not an MP4 file"),
-    ("truncated m4a", truncated, ["set", "title=x"], ""),
+    ("truncated m4a", truncated, ["set", "title=x"], "truncated"),
+    ("foreign handler", lambda p: craft(p, with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta")),
+     ["set", "title=x"], "another handler"),
 ]
 
 

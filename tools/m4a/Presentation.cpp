@@ -8,18 +8,34 @@
 
 namespace m4a::tool {
 
+namespace {
+
+// Control bytes (the numbered items of a keyed list) as \xNN.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        shown += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, char(c));
+    }
+    return shown;
+}
+
+std::string TypeLabel(const ItemKey& key) {
+    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
+    return Printable(DisplayType(key.type));
+}
+
+}  // namespace
+
 std::string KeyLabel(const ItemKey& key) {
     std::string friendly = FriendlyName(key);
-    if (!friendly.empty()) return friendly;
-    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
-    return DisplayType(key.type);
+    return friendly.empty() ? TypeLabel(key) : friendly;
 }
 
 std::string ItemLabel(const Item& item) {
-    if (item.friendlyName.empty()) return KeyLabel(item.key);
-    std::string type = item.key.type == "----" ? "----:" + item.key.mean + ":" + item.key.name
-                                                : DisplayType(item.key.type);
-    return item.friendlyName + " (" + type + ")";
+    if (item.friendlyName.empty()) return TypeLabel(item.key);
+    return item.friendlyName + " (" + TypeLabel(item.key) + ")";
 }
 
 std::string ShowValue(const Value& value) {
