@@ -35,11 +35,19 @@ void ShowPictures(const std::vector<Picture>& pictures, std::ostream& out) {
             << pictures[i].data.size() << " bytes\n";
 }
 
+// Items under a foreign "meta" handler are not read as items; say they are there.
+void ShowForeignItems(const std::string& file, std::ostream& out) {
+    for (const Finding& finding : Check(file))
+        if (finding.id == "foreign-handler") out << "  note: " << finding.message << "\n";
+}
+
 int ShowFile(const std::string& file, std::ostream& out) {
     std::unique_ptr<Session> session = Session::Open(file, OpenMode::Read);
+    std::vector<Item> items = session->Items();
     out << file << "\n";
     ShowStream(session->Info(), out);
-    ShowItems(session->Items(), out);
+    ShowItems(items, out);
+    if (items.empty()) ShowForeignItems(file, out);
     ShowPictures(session->Pictures(), out);
     return kExitOk;
 }
