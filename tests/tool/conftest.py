@@ -184,7 +184,7 @@ ODD_ITEMS = [
     item(b"gnre", data(0, b"\0\x08")),
     item(b"\xa9des", data(0, "Described \u2713".encode())),
     freeform(b"com.apple.iTunes", b"MOOD", b"calm"),
-    freeform(b"org.example", b"BIN", b"\0\1", indicator=0),
+    freeform(b"org.example", b"BIN", b"\0\1\2\3", indicator=0),
     item(b"covr", data(13, (FIXTURES / "cover.jpg").read_bytes())),
 ]
 

@@ -55,6 +55,7 @@ REQUESTS = [
     ("unknown name", ["set", "{file}", "nosuchthing=1"], 2, "nosuchthing"),
     ("bad track number", ["set", "{file}", "tracknumber=abc"], 2, "tracknumber"),
     ("bad json", ["set", "{file}", "--from-json", "{notes}"], 2, "notes.txt"),
+    ("bad base64 in json", ["set", "{file}", "--from-json", "{bad64}"], 1, "base64"),
     ("picture neither jpeg nor png", ["cover", "{file}", "add", "{notes}"], 1, "input.m4a"),
     ("no such picture", ["cover", "{file}", "remove", "3"], 1, "input.m4a"),
     ("no file for set", ["set", "title=x"], 2, "no file"),
@@ -66,8 +67,10 @@ def test_requests_that_cannot_be_done(copy, tmp_path, case, arguments, status, n
     path = copy("tagged.m4a", "input.m4a")
     notes = tmp_path / "notes.txt"
     notes.write_text("{ not json, not a picture\n")
+    bad64 = tmp_path / "bad64.json"
+    bad64.write_text('{"items": [{"type": "zzzz", "values": [{"base64": "AB=C"}]}]}')
     before = digest(path)
-    result = m4a(*(argument.format(file=path, notes=notes) for argument in arguments))
+    result = m4a(*(argument.format(file=path, notes=notes, bad64=bad64) for argument in arguments))
     assert result.returncode == status, result.stderr
     assert result.stderr.startswith("m4a: ") and named in result.stderr, result.stderr
     assert digest(path) == before

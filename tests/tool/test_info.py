@@ -109,7 +109,7 @@ def test_unknown_and_oddly_stored_items_are_shown(tmp_path):
     for line in ["    zzzz: 0102ff", "    tracknumber (trkn): 3/12", '    title (\u00a9nam): "not \ufffd UTF-8"',
                  '    artist (\u00a9ART): "again"', "    genre (gnre): Hip-Hop",
                  '    podcastdescription (\u00a9des): "Described \u2713"', '    ----:com.apple.iTunes:MOOD: "calm"',
-                 "    ----:org.example:BIN: 0001"]:
+                 "    ----:org.example:BIN: 00010203"]:
         assert line in text, (line, text)
 
 

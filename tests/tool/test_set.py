@@ -144,7 +144,7 @@ def test_json_carries_values_without_a_typed_form_byte_for_byte(copy, tmp_path):
     assert m4a("set", target, "--from-json", exported).returncode == 0
     binary = [(kind, stored) for kind, stored in stored_items(source) if kind in (b"zzzz", b"\xa9nam")]
     assert [entry for entry in stored_items(target) if entry[0] in (b"zzzz", b"\xa9nam")] == binary
-    assert freeform(b"org.example", b"BIN", b"\0\1", indicator=0) in [stored for _, stored in stored_items(target)]
+    assert freeform(b"org.example", b"BIN", b"\0\1\2\3", indicator=0) in [stored for _, stored in stored_items(target)]
     copied = info_json(target)["files"][0]
     assert strip(copied["items"]) == merged(strip(info_json(source)["files"][0]["items"]))
     assert copied["pictures"] == []

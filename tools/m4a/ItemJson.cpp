@@ -156,6 +156,12 @@ Json FileToJson(const std::string& path, Session& session) {
     return file;
 }
 
+std::string JsonMessage(const Json::exception& error) {
+    std::string message = error.what();
+    size_t code = message.find("] ");
+    return code == std::string::npos ? message : message.substr(code + 2);
+}
+
 std::string DumpJson(const Json& document) {
     return document.dump(2, ' ', false, json::error_handler_t::replace);
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 namespace m4a::tool {
 namespace {
@@ -20,7 +19,6 @@ using json = Json;
 
 // NAME=VALUE, or a --remove NAME (no value).
 struct Assignment {
-    std::string argument;
     ItemKey key;
     PairField field = PairField::Whole;
     std::string text;
@@ -37,7 +35,6 @@ bool EditsPart(const Assignment& assignment) {
 Assignment ParseAssignment(const std::string& argument, bool removal) {
     size_t equals = removal ? argument.size() : argument.find('=');
     Assignment assignment;
-    assignment.argument = argument;
     assignment.key = ResolveKey(argument.substr(0, equals));
     assignment.field = FieldOfName(argument.substr(0, equals));
     assignment.text = removal ? std::string() : argument.substr(equals + 1);
@@ -201,7 +198,7 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
     try {
         changes = PlanChanges(file, request, plan, *session);
     } catch (const json::exception& error) {
-        throw std::runtime_error(request.fromJson + ": " + error.what());
+        throw std::runtime_error(request.fromJson + ": " + JsonMessage(error));
     }
     if (request.dryRun || changes.empty()) {
         ShowChanges(file, changes, out);
@@ -223,17 +220,20 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
 json ReadJsonDocument(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the file");
-    json document = json::parse(in);
+    json document;
+    try {
+        document = json::parse(in);
+    } catch (const json::parse_error& error) {
+        throw std::runtime_error("not valid JSON: " + JsonMessage(error));
+    }
     if (document.is_object() && document.value("schema", kJsonSchema) != kJsonSchema)
         throw std::runtime_error("not a schema " + std::to_string(kJsonSchema) + " document");
     return document;
 }
 
-}  // namespace
-
-int RunSet(const SetRequest& request) {
-    SetPlan plan;
-    std::vector<std::string> files;
+// Sorts the command line into files and a plan, before any file is opened;
+// a usage error is reported with the argument that caused it.
+bool ReadRequest(const SetRequest& request, std::vector<std::string>& files, SetPlan& plan) {
     std::string current;
     try {
         for (const std::string& argument : request.arguments) {
@@ -247,10 +247,19 @@ int RunSet(const SetRequest& request) {
         }
         current = request.fromJson;
         if (!request.fromJson.empty()) plan.document = ReadJsonDocument(request.fromJson);
+        return true;
     } catch (const std::exception& error) {
         ReportError(current, error.what());
-        return kExitUsage;
+        return false;
     }
+}
+
+}  // namespace
+
+int RunSet(const SetRequest& request) {
+    SetPlan plan;
+    std::vector<std::string> files;
+    if (!ReadRequest(request, files, plan)) return kExitUsage;
     if (files.empty()) {
         std::cerr << "m4a: set: no file given\n";
         return kExitUsage;
