@@ -182,9 +182,12 @@ def test_json_from_several_files_is_matched_by_name(copy, tmp_path):
     assert mutagen_tags(second)["\xa9nam"] == ["Demo Tone"]
 
 
-def test_preserve_mtime(copy):
+@pytest.mark.parametrize("command", [["set", "{file}", "title=Kept time", "--preserve-mtime"],
+                                     ["cover", "{file}", "add", "{png}", "--preserve-mtime"]])
+def test_preserve_mtime(copy, command):
     path = copy("tagged.m4a")
+    before = digest(path)
     os.utime(path, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
-    assert m4a("set", path, "title=Kept time", "--preserve-mtime").returncode == 0
+    assert m4a(*(part.format(file=path, png=FIXTURES / "cover.png") for part in command)).returncode == 0
     assert os.stat(path).st_mtime_ns == 1_000_000_000_000_000_000
-    assert mutagen_tags(path)["\xa9nam"] == ["Kept time"]
+    assert digest(path) != before

@@ -56,6 +56,7 @@ void AddCover(CLI::App& app, Requests& requests) {
     cover->add_option("FILE", request.file, "The file")->required();
     cover->require_subcommand(1);
     AddSaveOptions(*cover, request.save);
+    cover->fallthrough();  // its subcommands take --preserve-mtime and --no-rewrite after them too
     cover->add_subcommand("list", "List the pictures")->callback([&request] { request.action = "list"; });
     CLI::App* add = cover->add_subcommand("add", "Add a JPEG, PNG or BMP picture");
     add->add_option("IMAGE", request.image, "The picture")->required();
