@@ -2,6 +2,7 @@
 // is read by a walk of our own, so that files the engine refuses to load are
 // examined too; the items come through the session when the file opens.
 
+#include "m4a.h"
 #include "session/CheckAtoms.h"
 #include "session/M4ASession.h"
 
@@ -39,11 +40,11 @@ std::string Counted(uint64_t count, const std::string& thing) {
 FileHandle OpenForCheck(const std::string& path, uint64_t& size) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
-        throw Error(7, std::string("cannot open: ") + std::strerror(errno));
+        throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw Error(kErrorNotRegularFile, "is a directory, not a file");
     if (!S_ISREG(status.st_mode)) throw Error(kErrorNotRegularFile, "not a regular file");
     FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error(7, std::string("cannot open: ") + std::strerror(errno));
+    if (!file) throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
     size = uint64_t(status.st_size);
     return file;
 }
