@@ -79,6 +79,8 @@ def test_requests_that_cannot_be_done(copy, tmp_path, case, arguments, status, n
 def test_usage_errors_exit_with_2_and_help_with_0():
     assert m4a("frobnicate").returncode == 2
     assert m4a("info").returncode == 2
+    version = m4a("--version")
+    assert version.returncode == 0 and version.stdout.startswith("m4a ")
     for command in ("info", "set", "cover", "optimize", "check"):
         result = m4a(command, "--help")
         assert result.returncode == 0 and "Usage" in result.stdout, command

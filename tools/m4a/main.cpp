@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     using namespace m4a::tool;
     CLI::App app("Reads and rewrites the tags of MPEG-4 audio files (.m4a, .mp4).", "m4a");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "m4a " M4A_TOOL_VERSION);
     Requests requests;
     AddInfo(app, requests);
     AddSet(app, requests);
