@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes through the session: everything a reader asks for,
 // then changes of every value kind and a save. Only m4a::Error may come out;
 // anything else escaping is a finding, and so is a file that opened before a
-// successful save and does not open after it, or that lost the values set.
+// successful save and does not open after it, or whose items do not begin
+// with the ones the session held when it saved.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +47,18 @@ void ChangeEveryKind(m4a::Session& session) {
     session.Remove(m4a::ResolveKey("comment"));
 }
 
-bool HoldsFuzzTitle(const std::string& path) {
-    auto session = m4a::Session::Open(path, m4a::OpenMode::Read);
-    std::vector<m4a::Value> title = session->Get(m4a::ResolveKey("title"));
-    return !title.empty() && title[0].text == "fuzz";
+// Every item as stored: type, namespace, name, and each value's indicator and bytes.
+std::vector<std::string> StoredForm(const m4a::Session& session) {
+    std::vector<std::string> form;
+    for (const m4a::Item& item : session.Items()) {
+        std::string entry = item.key.type + '\0' + item.key.mean + '\0' + item.key.name;
+        for (const m4a::Value& value : item.values) {
+            entry += '\0' + std::to_string(value.raw.indicator) + ':';
+            entry.append(value.raw.bytes.begin(), value.raw.bytes.end());
+        }
+        form.push_back(entry);
+    }
+    return form;
 }
 
 }  // namespace
@@ -62,17 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const m4a::Error&) {
     }
     bool saved = false;
+    std::vector<std::string> changed;
     try {
         auto session = m4a::Session::Open(path, m4a::OpenMode::Modify);
         ReadEverything(*session);
         ChangeEveryKind(*session);
+        changed = StoredForm(*session);
         session->Save();
         saved = true;
     } catch (const m4a::Error&) {
     }
     if (readable && saved) {
         try {
-            if (!HoldsFuzzTitle(path)) abort();
+            std::vector<std::string> reread = StoredForm(*m4a::Session::Open(path, m4a::OpenMode::Read));
+            // Bytes of the list that formed no item stay behind the items and
+            // may form one once the list is rewritten (a size 0 runs to the
+            // file's end, which saving moves); the held items must lead.
+            if (reread.size() < changed.size() || !std::equal(changed.begin(), changed.end(), reread.begin())) abort();
         } catch (const m4a::Error&) {
             abort();
         }

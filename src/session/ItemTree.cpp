@@ -122,15 +122,33 @@ bool HasOwnHandler(M4AFile& engine) {
     return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
 }
 
+// Atom paths match types ignoring case: a list reached through a "udTa" would
+// be one that no reader, this one included, finds again.
+bool PathHasExactTypes(M4AFile& engine) {
+    std::string path;
+    for (const char* type : {"moov", "udta", "meta", "ilst"}) {
+        path += (path.empty() ? "" : ".") + std::string(type);
+        M4AAtom* atom = engine.FindAtomByPath(path.c_str());
+        if (!atom) return true;
+        if (!atom->IsType(type)) return false;
+    }
+    return true;
+}
+
 M4AAtom* FindItemList(M4AFile& engine) {
     M4AAtom* list = engine.FindAtomByPath(kItemListPath);
-    return list && HasOwnHandler(engine) ? list : nullptr;
+    return list && PathHasExactTypes(engine) && HasOwnHandler(engine) ? list : nullptr;
+}
+
+[[noreturn]] void RefuseNewItems(M4AFile& engine, const char* why) {
+    throw Error(kErrorForeignMetadata,
+                std::string(engine.GetFileName() ? engine.GetFileName() : "") + ": " + why + "; no item can be added");
 }
 
 M4AAtom* MakeItemList(M4AFile& engine) {
+    if (!PathHasExactTypes(engine)) RefuseNewItems(engine, "an atom on the way to the item list is misnamed");
     if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;
-    throw Error(kErrorForeignMetadata, std::string(engine.GetFileName() ? engine.GetFileName() : "") +
-                                           ": the metadata belongs to another handler; no item can be added");
+    RefuseNewItems(engine, "the metadata belongs to another handler");
 }
 
 void SetPayload(M4AAtom* child, const std::string& type, const uint8_t* bytes, size_t size) {

@@ -4,6 +4,8 @@
 
 #include "SessionTestSupport.h"
 
+#include <algorithm>
+
 using namespace m4a;
 
 namespace {
@@ -201,19 +203,30 @@ TEST(SessionItems, UnchangedValuesLeaveTheFileAlone) {
     EXPECT_EQ(file.Read(), before);
 }
 
-TEST(SessionItems, ForeignHandlersListIsNeitherShownNorChanged) {
-    TempFile file(FileWithItems(CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}}), "mdta"));
-    ByteVector before = file.Read();
-    auto session = OpenModify(file.Path());
-    EXPECT_TRUE(session->Items().empty());
-    EXPECT_FALSE(session->Remove(ResolveKey("title")));
-    session->Clear();
-    Error error = Raised([&] { session->Set(ResolveKey("album"), {Value::Text("New")}); });
-    EXPECT_EQ(error.code(), kErrorForeignMetadata);
-    EXPECT_NE(std::string(error.what()).find(file.Path()), std::string::npos) << error.what();
-    EXPECT_FALSE(session->Modified());
-    session->Save();
-    EXPECT_EQ(file.Read(), before);
+// A file whose user data atom is spelt "udTa": readers do not look inside it.
+ByteVector WithMisspeltUserData(ByteVector image) {
+    const std::string wanted = "udta";
+    auto at = std::search(image.begin(), image.end(), wanted.begin(), wanted.end());
+    if (at != image.end()) at[2] = 'T';
+    return image;
+}
+
+TEST(SessionItems, ListsThatAreNotOursAreNeitherShownNorChanged) {
+    const ByteVector title = CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}});
+    const ByteVector files[] = {FileWithItems(title, "mdta"), WithMisspeltUserData(FileWithItems(title))};
+    for (const ByteVector& image : files) {
+        TempFile file(image);
+        auto session = OpenModify(file.Path());
+        EXPECT_TRUE(session->Items().empty());
+        EXPECT_FALSE(session->Remove(ResolveKey("title")));
+        session->Clear();
+        Error error = Raised([&] { session->Set(ResolveKey("album"), {Value::Text("New")}); });
+        EXPECT_EQ(error.code(), kErrorForeignMetadata);
+        EXPECT_NE(std::string(error.what()).find(file.Path()), std::string::npos) << error.what();
+        EXPECT_FALSE(session->Modified());
+        session->Save();
+        EXPECT_EQ(file.Read(), image);
+    }
 }
 
 TEST(SessionItems, ClearRemovesEveryItemAndPicture) {
