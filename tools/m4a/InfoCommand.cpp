@@ -31,8 +31,7 @@ void ShowItems(const std::vector<Item>& items, std::ostream& out) {
 void ShowPictures(const std::vector<Picture>& pictures, std::ostream& out) {
     out << "  pictures:" << (pictures.empty() ? " none\n" : "\n");
     for (size_t i = 0; i < pictures.size(); ++i)
-        out << "    " << i << ": " << PictureFormatName(DetectPictureFormat(pictures[i].data)) << ", "
-            << pictures[i].data.size() << " bytes\n";
+        out << "    " << i << ": " << DescribePicture(pictures[i].data) << "\n";
 }
 
 // Items under a foreign "meta" handler are not read as items; say they are there.

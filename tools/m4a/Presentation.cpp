@@ -38,10 +38,16 @@ std::string ItemLabel(const Item& item) {
     return item.friendlyName + " (" + TypeLabel(item.key) + ")";
 }
 
+std::string DescribePicture(const std::vector<uint8_t>& data) {
+    return std::string(PictureFormatName(DetectPictureFormat(data))) + ", " + Counted(data.size(), "byte");
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 std::string ShowValue(const Value& value) {
-    if (value.kind == ValueKind::Picture)
-        return std::string(PictureFormatName(DetectPictureFormat(value.raw.bytes))) + " picture, " +
-               std::to_string(value.raw.bytes.size()) + " bytes";
+    if (value.kind == ValueKind::Picture) return "picture (" + DescribePicture(value.raw.bytes) + ")";
     if (value.kind != ValueKind::Text) return FormatValue(value);
     return Json(value.text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }

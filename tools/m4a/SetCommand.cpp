@@ -172,7 +172,7 @@ void ShowChanges(const std::string& file, const std::vector<Change>& changes, st
         out << file << ": nothing to change\n";
         return;
     }
-    out << file << ": would change " << changes.size() << (changes.size() == 1 ? " item\n" : " items\n");
+    out << file << ": would change " << Counted(changes.size(), "item") << "\n";
     for (const Change& change : changes)
         out << "  " << KeyLabel(change.key) << ": " << ShowValues(change.before) << " \u2192 "
             << ShowValues(change.after) << "\n";
@@ -213,7 +213,7 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
         return kExitOk;
     }
     session->Save(request.save);
-    out << file << ": " << changes.size() << (changes.size() == 1 ? " item changed\n" : " items changed\n");
+    out << file << ": " << Counted(changes.size(), "item") << " changed\n";
     return kExitOk;
 }
 
