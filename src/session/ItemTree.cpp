@@ -15,6 +15,7 @@ namespace m4a {
 
 namespace {
 
+constexpr const char* kMetaPath = "moov.udta.meta";
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
 constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
 constexpr const char* kMetadataHandler = "mdir";
@@ -145,8 +146,16 @@ M4AAtom* FindItemList(M4AFile& engine) {
                 std::string(engine.GetFileName() ? engine.GetFileName() : "") + ": " + why + "; no item can be added");
 }
 
+// Bytes of the metadata atom that formed no atom mean it is damaged (a handler
+// of impossible size, say); a list written in front of them could not be read.
+bool MetaIsDamaged(M4AFile& engine) {
+    M4AAtom* meta = engine.FindAtomByPath(kMetaPath);
+    return meta && (meta->IsOpaque() || meta->GetKeptByteCount() > 0);
+}
+
 M4AAtom* MakeItemList(M4AFile& engine) {
     if (!PathHasExactTypes(engine)) RefuseNewItems(engine, "an atom on the way to the item list is misnamed");
+    if (MetaIsDamaged(engine)) RefuseNewItems(engine, "the metadata atom is damaged");
     if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;
     RefuseNewItems(engine, "the metadata belongs to another handler");
 }

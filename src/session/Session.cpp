@@ -369,14 +369,21 @@ void Session::Save(const SaveOptions& options) {
     if (!state->modified) return;
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
-    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    // A failed save writes the old bytes back, which touches the times too.
+    auto restoreTimes = [&] {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (keepTimes) utimensat(AT_FDCWD, state->path.c_str(), times, 0);
+    };
+    try {
+        state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    } catch (const Error&) {
+        restoreTimes();
+        throw;
+    }
+    restoreTimes();
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
-    if (keepTimes) {
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        utimensat(AT_FDCWD, state->path.c_str(), times, 0);
-    }
     try {
         state->engine = OpenEngine(state->path, OpenMode::Modify);
     } catch (const Error& error) {
