@@ -189,18 +189,17 @@ void FillTypedItem(M4AFile& engine, M4AAtom* item, const ItemKey& key, const std
     }
 }
 
-void AppendChildAtom(Bytes& body, const char* type, uint32_t flags, const Bytes& payload) {
-    size_t offset = ValueOffset(type);
-    AppendBigEndian(body, 8 + offset + payload.size(), 4);
-    body.insert(body.end(), type, type + 4);
-    AppendBigEndian(body, flags, 4);
-    if (offset == 8) AppendBigEndian(body, 0, 4);
-    body.insert(body.end(), payload.begin(), payload.end());
+void AppendValueAtom(Bytes& body, const RawValue& value) {
+    AppendBigEndian(body, 16 + value.bytes.size(), 4);
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    AppendBigEndian(body, value.indicator & kIndicatorMask, 4);
+    AppendBigEndian(body, 0, 4);
+    body.insert(body.end(), value.bytes.begin(), value.bytes.end());
 }
 
 M4AAtom* MakeBodyItem(const ItemKey& key, const std::vector<RawValue>& values) {
     Bytes body;
-    for (const RawValue& value : values) AppendChildAtom(body, "data", value.indicator & kIndicatorMask, value.bytes);
+    for (const RawValue& value : values) AppendValueAtom(body, value);
     std::unique_ptr<M4AAtom> item(CreateUnrecognisedAtom(key.type.c_str()));
     std::unique_ptr<M4ABytesProperty> property(new M4ABytesProperty(kBodyProperty));
     property->SetValue(body.data(), uint32_t(body.size()));
