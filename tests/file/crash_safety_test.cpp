@@ -46,7 +46,7 @@ protected:
         std::string path = PathFor("reference.m4a");
         WriteFileBytes(path, files->*layout.image);
         bool saved = false;
-        *calls = WithFaults({}, [&] { saved = SaveTitle(path, kTitle); });
+        *calls = WithFaults(FaultPlan(), [&] { saved = SaveTitle(path, kTitle); });
         EXPECT_TRUE(saved) << layout.name;
         return ReadFileBytes(path);
     }
@@ -67,7 +67,7 @@ TEST_F(CrashSafety, KilledAtAnyCallTheNextOpenFindsTheOldFileOrTheSave) {
             for (IoFault fault : {IoFault::Crash, IoFault::CrashHalfway}) {
                 WriteFileBytes(path, original);
                 int status = InChild([&] {
-                    WithFaults({call, fault}, [&] { SaveTitle(path, kTitle); });
+                    WithFaults(FaultAt(call, fault), [&] { SaveTitle(path, kTitle); });
                     return 0;
                 });
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << layout.name << ", call " << call;
@@ -98,7 +98,7 @@ TEST_F(CrashSafety, AFailingCallLeavesTheOldFileOrCompletesTheSave) {
                 clinic_info_t info{};
                 info.file_name = path.c_str();
                 bool opened = false, closed = false;
-                WithFaults({call, IoFault::Fail, persistent}, [&] {
+                WithFaults(FaultAt(call, IoFault::Fail, persistent), [&] {
                     opened = WriteM4A(&info);
                     meta_info_t meta{info.handle, M4A_ITEM_TITLE, const_cast<char*>(kTitle), 0, 0, 0};
                     if (opened && SetPredefinedMeta(&meta)) closed = CloseM4A(info.handle);
@@ -135,7 +135,7 @@ TEST_F(CrashSafety, AFailedRollbackIsFinishedByTheNextOpen) {
             WriteFileBytes(path, original);
             int status = InChild([&] {
                 bool saved = false;
-                WithFaults({call, IoFault::Fail, true}, [&] { saved = SaveTitle(path, kTitle); });
+                WithFaults(FaultAt(call, IoFault::Fail, true), [&] { saved = SaveTitle(path, kTitle); });
                 return saved ? 1 : 0;
             });
             ASSERT_TRUE(WIFEXITED(status)) << layout.name << ", call " << call;
