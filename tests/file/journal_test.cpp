@@ -37,14 +37,37 @@ void OpenToRead(const std::string& path) {
 
 ByteVector Original() { return ReadFileBytes(FixturePath("aac-44k-stereo.m4a")); }
 
-TEST(Journal, AHotJournalPutsTheOldBytesBack) {
-    TempFile file(Original());
-    ByteVector damaged = CrashMidSave(file.Path());
-    ASSERT_NE(damaged, Original());
-    ASSERT_TRUE(Exists(JournalOf(file.Path())));
-    OpenToRead(file.Path());
-    EXPECT_EQ(file.Read(), Original());
-    EXPECT_FALSE(Exists(JournalOf(file.Path())));
+// Every open that may write rolls back first: the reads see the old file, and
+// the optimization rewrites the old file.
+TEST(Journal, AHotJournalIsRolledBackByTheNextOpen) {
+    TempFile pristine(Original());
+    ASSERT_TRUE(OptimizeM4A(pristine.CPath(), nullptr));
+    struct Opener {
+        const char* name;
+        std::function<void(const std::string& path)> open;
+        ByteVector expected;
+    };
+    const Opener openers[] = {
+        {"ReadM4A", OpenToRead, Original()},
+        {"WriteM4A's write test",
+         [](const std::string& path) {
+             clinic_info_t info{};
+             info.file_name = path.c_str();
+             info.file_size = 1;
+             EXPECT_TRUE(WriteM4A(&info));
+         },
+         Original()},
+        {"OptimizeM4A", [](const std::string& path) { EXPECT_TRUE(OptimizeM4A(path.c_str(), nullptr)); },
+         pristine.Read()},
+    };
+    for (const Opener& opener : openers) {
+        TempFile file(Original());
+        ASSERT_NE(CrashMidSave(file.Path()), Original()) << opener.name;
+        ASSERT_TRUE(Exists(JournalOf(file.Path()))) << opener.name;
+        opener.open(file.Path());
+        EXPECT_TRUE(SameSave(file.Read(), opener.expected)) << opener.name;
+        EXPECT_FALSE(Exists(JournalOf(file.Path()))) << opener.name;
+    }
 }
 
 // Each case changes the file or the journal after the crash; the open must then
