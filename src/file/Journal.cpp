@@ -119,7 +119,7 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
     if (!read) return JournalState::Absent;
     // A crash may leave a journal empty or cut inside its magic.
     size_t compared = std::min(bytes.size(), sizeof kMagic);
-    if (memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
+    if (compared > 0 && memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
     if (bytes.size() < kFixedPartSize + kChecksumSize || !Decode(bytes, record)) return JournalState::Torn;
     return JournalState::Valid;
 }
