@@ -45,9 +45,7 @@ bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
     if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked);
     if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed);
-    if (!writable && !LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds)) {
-        return Refuse(kErrorFileLocked);
-    }
+    if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked);
     return true;
 }
 
@@ -57,7 +55,7 @@ bool M4AFile::Refuse(uint16_t code) {
 }
 
 void M4AFile::EndSharedRead() {
-    if (file) UnlockByte(fileno(file), kSaveLockOffset);
+    if (file) UnlockAfterReading(fileno(file));
 }
 
 bool M4AFile::IsFileAsOpened(int descriptor) {

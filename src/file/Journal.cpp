@@ -139,6 +139,27 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
+bool LockForReading(int descriptor) {
+    if (!LockByteWithin(descriptor, kSaveIntentLockOffset, false, kReadLockWaitMilliseconds)) return false;
+    bool locked = LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds);
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+    return locked;
+}
+
+bool LockForWriting(int descriptor) {
+    if (!LockByteWithin(descriptor, kSaveIntentLockOffset, true, kSaveLockWaitMilliseconds)) return false;
+    if (LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) return true;
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+    return false;
+}
+
+void UnlockAfterReading(int descriptor) { UnlockByte(descriptor, kSaveLockOffset); }
+
+void UnlockAfterWriting(int descriptor) {
+    UnlockByte(descriptor, kSaveLockOffset);
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+}
+
 std::string JournalPathFor(const char* filePath) {
     std::string target(filePath);
     struct stat status {};
@@ -177,7 +198,7 @@ bool PutBack(int descriptor, const JournalRecord& record) {
 Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     std::string path = JournalPathFor(filePath);
     if (!PathExists(path)) return Recovery::NothingToDo;
-    if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) return Recovery::Busy;
+    if (!LockForWriting(descriptor)) return Recovery::Busy;
     JournalRecord record;
     JournalState state = ReadJournal(path, &record);
     Recovery outcome = Recovery::NothingToDo;
@@ -189,7 +210,7 @@ Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     if (state != JournalState::Absent && state != JournalState::Foreign && outcome != Recovery::Failed) {
         RemoveJournal(path);
     }
-    UnlockByte(descriptor, kSaveLockOffset);
+    UnlockAfterWriting(descriptor);
     return outcome;
 }
 

@@ -45,9 +45,9 @@ uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize)
 class SaveLock {
 public:
     explicit SaveLock(int descriptor) : descriptor(descriptor) {
-        if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) ThrowBareError();
+        if (!LockForWriting(descriptor)) ThrowBareError();
     }
-    ~SaveLock() { UnlockByte(descriptor, kSaveLockOffset); }
+    ~SaveLock() { UnlockAfterWriting(descriptor); }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
 

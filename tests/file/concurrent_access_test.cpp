@@ -74,10 +74,12 @@ private:
     Block* block;
 };
 
+// A child that hangs, at a barrier say, is ended after a minute.
 pid_t Spawn(const std::function<int()>& action) {
     pid_t child = fork();
-    if (child == 0) _exit(action());
-    return child;
+    if (child != 0) return child;
+    alarm(60);
+    _exit(action());
 }
 
 bool ExitedCleanly(pid_t child) {
