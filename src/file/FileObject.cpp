@@ -61,7 +61,7 @@ void M4AFile::EndSharedRead() {
 bool M4AFile::IsFileAsOpened(int descriptor) {
     FileIdentity now, named;
     if (!ReadIdentity(descriptor, &now) || !IsUnchanged(identityAtOpen, now)) return false;
-    if (!ReadIdentityOfPath(fileName, &named) || !IsSameFile(named, now)) return false;
+    if (!ReadIdentityOfPath(savePath.c_str(), &named) || !IsSameFile(named, now)) return false;
     std::vector<uint8_t> header(movieHeaderAtOpen.size());
     return ReadAt(descriptor, header.data(), header.size(), movieStartAtOpen) && header == movieHeaderAtOpen;
 }

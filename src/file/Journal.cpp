@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -160,16 +159,11 @@ void UnlockAfterWriting(int descriptor) {
     UnlockByte(descriptor, kSaveIntentLockOffset);
 }
 
+// Resolving every link costs a call per directory: only a link needs it.
 std::string JournalPathFor(const char* filePath) {
-    std::string target(filePath);
     struct stat status {};
-    if (lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode)) {
-        if (char* resolved = realpath(filePath, nullptr)) {
-            target = resolved;
-            free(resolved);
-        }
-    }
-    return target + ".m4a-journal";
+    bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
+    return (link ? ResolvedPath(filePath) : std::string(filePath)) + ".m4a-journal";
 }
 
 bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions) {

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +104,14 @@ bool ReadIdentityOfPath(const char* path, FileIdentity* identity) {
     if (stat(path, &status) != 0) return false;
     *identity = IdentityOf(status);
     return true;
+}
+
+std::string ResolvedPath(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (!resolved) return path;
+    std::string absolute(resolved);
+    free(resolved);
+    return absolute;
 }
 
 bool IsSameFile(const FileIdentity& left, const FileIdentity& right) {
