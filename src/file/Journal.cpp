@@ -124,10 +124,12 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
 }
 
 // A save may have stopped anywhere between the first byte written and the last:
-// the file is the same one and its length lies between the two lengths.
+// the file is the same one and its length lies between the two lengths. The
+// device is not compared: the journal lies on the file's own file system, and
+// a removable disk may come back under another device number after a crash.
 bool MatchesFile(const JournalRecord& record, int descriptor) {
     FileIdentity now;
-    if (!ReadIdentity(descriptor, &now) || !IsSameFile(record.original, now)) return false;
+    if (!ReadIdentity(descriptor, &now) || now.inode != record.original.inode) return false;
     return now.size >= record.original.size && now.size <= record.savedSize;
 }
 
