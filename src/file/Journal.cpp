@@ -178,7 +178,14 @@ bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t
     return written;
 }
 
-bool RemoveJournal(const std::string& path) { return RemoveFile(path.c_str()) || errno == ENOENT; }
+// The removal is the point from which the save stands. It is synced too, or a
+// crash could bring the journal back and undo a save reported complete; a
+// directory that fails that sync does not change what the file holds.
+bool RemoveJournal(const std::string& path) {
+    if (!RemoveFile(path.c_str()) && errno != ENOENT) return false;
+    SyncDirectoryOf(path.c_str());
+    return true;
+}
 
 bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions) {
     for (const FileRegion& region : regions) {
