@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "reliability_support.h"
@@ -152,6 +154,31 @@ TEST_F(CrashSafety, AFailedRollbackIsFinishedByTheNextOpen) {
         repairedByTheOpen += !saved && left != c.original;
     });
     EXPECT_GT(repairedByTheOpen, 0u);
+}
+
+// Without the hook: a process saving over and over is killed at a random moment.
+// The next open finds the old file, or a whole file titled by one of the saves.
+TEST_F(CrashSafety, KilledAtRandomMomentsDuringSavesTheFileStaysWhole) {
+    const char* titles[] = {"Saved even", "Saved odd"};
+    std::srand(20261224);
+    std::string path = PathFor("killed.m4a");
+    for (const Layout& layout : kLayouts) {
+        const ByteVector& original = files->*layout.image;
+        for (int kill = 0; kill < 30; kill++) {
+            WriteFileBytes(path, original);
+            pid_t child = fork();
+            if (child == 0) {
+                for (int save = 0;; save++) SaveTitle(path, titles[save % 2]);
+            }
+            usleep(useconds_t(500 + std::rand() % 3000));
+            ::kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            std::string title = ReadTitle(path);
+            bool old = ReadFileBytes(path) == original;
+            EXPECT_TRUE(old || title == titles[0] || title == titles[1]) << layout.name << ", kill " << kill;
+            EXPECT_FALSE(Exists(JournalOf(path))) << layout.name << ", kill " << kill;
+        }
+    }
 }
 
 }  // namespace
