@@ -47,9 +47,7 @@ bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
     if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked);
     if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed);
-    if (!writable && !LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds)) {
-        return Refuse(kErrorFileLocked);
-    }
+    if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked);
     return true;
 }
 
@@ -59,13 +57,13 @@ bool M4AFile::Refuse(uint16_t code) {
 }
 
 void M4AFile::EndSharedRead() {
-    if (file) UnlockByte(fileno(file), kSaveLockOffset);
+    if (file) UnlockAfterReading(fileno(file));
 }
 
 bool M4AFile::IsFileAsOpened(int descriptor) {
     FileIdentity now, named;
     if (!ReadIdentity(descriptor, &now) || !IsUnchanged(identityAtOpen, now)) return false;
-    if (!ReadIdentityOfPath(fileName, &named) || !IsSameFile(named, now)) return false;
+    if (!ReadIdentityOfPath(savePath.c_str(), &named) || !IsSameFile(named, now)) return false;
     std::vector<uint8_t> header(movieHeaderAtOpen.size());
     return ReadAt(descriptor, header.data(), header.size(), movieStartAtOpen) && header == movieHeaderAtOpen;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -119,16 +118,18 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
     if (!read) return JournalState::Absent;
     // A crash may leave a journal empty or cut inside its magic.
     size_t compared = std::min(bytes.size(), sizeof kMagic);
-    if (memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
+    if (compared > 0 && memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
     if (bytes.size() < kFixedPartSize + kChecksumSize || !Decode(bytes, record)) return JournalState::Torn;
     return JournalState::Valid;
 }
 
 // A save may have stopped anywhere between the first byte written and the last:
-// the file is the same one and its length lies between the two lengths.
+// the file is the same one and its length lies between the two lengths. The
+// device is not compared: the journal lies on the file's own file system, and
+// a removable disk may come back under another device number after a crash.
 bool MatchesFile(const JournalRecord& record, int descriptor) {
     FileIdentity now;
-    if (!ReadIdentity(descriptor, &now) || !IsSameFile(record.original, now)) return false;
+    if (!ReadIdentity(descriptor, &now) || now.inode != record.original.inode) return false;
     return now.size >= record.original.size && now.size <= record.savedSize;
 }
 
@@ -139,16 +140,32 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
+bool LockForReading(int descriptor) {
+    if (!LockByteWithin(descriptor, kSaveIntentLockOffset, false, kReadLockWaitMilliseconds)) return false;
+    bool locked = LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds);
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+    return locked;
+}
+
+bool LockForWriting(int descriptor) {
+    if (!LockByteWithin(descriptor, kSaveIntentLockOffset, true, kSaveLockWaitMilliseconds)) return false;
+    if (LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) return true;
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+    return false;
+}
+
+void UnlockAfterReading(int descriptor) { UnlockByte(descriptor, kSaveLockOffset); }
+
+void UnlockAfterWriting(int descriptor) {
+    UnlockByte(descriptor, kSaveLockOffset);
+    UnlockByte(descriptor, kSaveIntentLockOffset);
+}
+
+// Resolving every link costs a call per directory: only a link needs it.
 std::string JournalPathFor(const char* filePath) {
-    std::string target(filePath);
     struct stat status {};
-    if (lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode)) {
-        if (char* resolved = realpath(filePath, nullptr)) {
-            target = resolved;
-            free(resolved);
-        }
-    }
-    return target + ".m4a-journal";
+    bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
+    return (link ? ResolvedPath(filePath) : std::string(filePath)) + ".m4a-journal";
 }
 
 bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions) {
@@ -161,7 +178,14 @@ bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t
     return written;
 }
 
-bool RemoveJournal(const std::string& path) { return RemoveFile(path.c_str()) || errno == ENOENT; }
+// The removal is the point from which the save stands. It is synced too, or a
+// crash could bring the journal back and undo a save reported complete; a
+// directory that fails that sync does not change what the file holds.
+bool RemoveJournal(const std::string& path) {
+    if (!RemoveFile(path.c_str()) && errno != ENOENT) return false;
+    SyncDirectoryOf(path.c_str());
+    return true;
+}
 
 bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions) {
     for (const FileRegion& region : regions) {
@@ -177,7 +201,7 @@ bool PutBack(int descriptor, const JournalRecord& record) {
 Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     std::string path = JournalPathFor(filePath);
     if (!PathExists(path)) return Recovery::NothingToDo;
-    if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) return Recovery::Busy;
+    if (!LockForWriting(descriptor)) return Recovery::Busy;
     JournalRecord record;
     JournalState state = ReadJournal(path, &record);
     Recovery outcome = Recovery::NothingToDo;
@@ -189,7 +213,7 @@ Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     if (state != JournalState::Absent && state != JournalState::Foreign && outcome != Recovery::Failed) {
         RemoveJournal(path);
     }
-    UnlockByte(descriptor, kSaveLockOffset);
+    UnlockAfterWriting(descriptor);
     return outcome;
 }
 

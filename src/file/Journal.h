@@ -5,9 +5,11 @@
 // A journal still there when the file is next opened for writing belongs to a
 // save that did not finish: the open puts the original bytes back.
 //
-// Two lock bytes far past any real offset keep writers apart: the writer byte
-// is held by a handle for modification from open to close, the save byte
+// Lock bytes far past any real offset keep writers apart: the writer byte is
+// held by a handle for modification from open to close, the save byte
 // exclusively while a save or a rollback writes and shared while a read reads.
+// A save first claims the intent byte, which holds back new reads, so that a
+// stream of reads cannot keep it waiting.
 
 #include <cstdint>
 #include <string>
@@ -17,10 +19,17 @@
 
 constexpr uint64_t kWriterLockOffset = uint64_t(INT64_MAX) - 1;
 constexpr uint64_t kSaveLockOffset = uint64_t(INT64_MAX) - 2;
+constexpr uint64_t kSaveIntentLockOffset = uint64_t(INT64_MAX) - 3;
 
 // Longest wait of a read for a running save, and of a save for running reads.
 constexpr uint32_t kReadLockWaitMilliseconds = 3000;
 constexpr uint32_t kSaveLockWaitMilliseconds = 5000;
+
+// The save byte, shared or exclusive, within the wait of its kind.
+bool LockForReading(int descriptor);
+bool LockForWriting(int descriptor);
+void UnlockAfterReading(int descriptor);
+void UnlockAfterWriting(int descriptor);
 
 // Bytes at an offset of the file: one write of a save, or what it overwrites.
 struct FileRegion {

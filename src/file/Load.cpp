@@ -218,8 +218,10 @@ bool M4AFile::PlanSizeOfEndlessAtom(M4AAtom* atom) {
     return true;
 }
 
-// The header as it was read, so that a save can tell another writer's work.
+// The name and the header as they were at open, so that a save can tell
+// another writer's work.
 void M4AFile::RememberMovieHeader() {
+    savePath = ResolvedPath(fileName);
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);

@@ -229,8 +229,10 @@ private:
     M4AAtom* movieCover = nullptr;
     std::vector<FileRegion> sizeFieldWrites;
 
-    // What the save checks before it writes.
+    // What the save checks before it writes, and the name it checks, fixed at
+    // open so that a change of working directory does not move it.
     FileIdentity identityAtOpen;
+    std::string savePath;
     uint64_t movieStartAtOpen = 0;
     std::vector<uint8_t> movieHeaderAtOpen;
     // A failed save whose original bytes could not be put back yet.

@@ -45,9 +45,9 @@ uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize)
 class SaveLock {
 public:
     explicit SaveLock(int descriptor) : descriptor(descriptor) {
-        if (!LockByteWithin(descriptor, kSaveLockOffset, true, kSaveLockWaitMilliseconds)) ThrowBareError();
+        if (!LockForWriting(descriptor)) ThrowBareError();
     }
-    ~SaveLock() { UnlockByte(descriptor, kSaveLockOffset); }
+    ~SaveLock() { UnlockAfterWriting(descriptor); }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
 
@@ -124,7 +124,7 @@ bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes
     if (unresolvedSave && !PutBackUnresolvedSave(descriptor)) return false;
     if (!IsFileAsOpened(descriptor)) return false;
     JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen)};
-    std::string journal = JournalPathFor(fileName);
+    std::string journal = JournalPathFor(savePath.c_str());
     // A directory that cannot take a journal still gets the save, without it.
     bool journaled = WriteJournal(journal, record, identityAtOpen.permissions);
     if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal))) return true;
@@ -136,7 +136,7 @@ bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes
 // When this fails too, the journal stays for the next open to roll back.
 bool M4AFile::PutBackUnresolvedSave(int descriptor) {
     if (!PutBack(descriptor, *unresolvedSave)) return false;
-    RemoveJournal(JournalPathFor(fileName));
+    RemoveJournal(JournalPathFor(savePath.c_str()));
     unresolvedSave.reset();
     // The bytes are the old ones again, under a new modification time of our own.
     return ReadIdentity(descriptor, &identityAtOpen);

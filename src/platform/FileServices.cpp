@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,10 +40,11 @@ FileIdentity IdentityOf(const struct stat& status) {
     return identity;
 }
 
-bool WriteAllAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset, int flags) {
+// Runs a positional read or write until the whole length has moved.
+template <class Byte, class Transfer>
+bool TransferAll(Transfer transfer, Byte* data, size_t length, uint64_t offset) {
     while (length > 0) {
-        iovec piece{const_cast<uint8_t*>(data), length};
-        ssize_t moved = pwritev2(descriptor, &piece, 1, off_t(offset), flags);
+        ssize_t moved = transfer(data, length, off_t(offset));
         if (moved < 0 && errno == EINTR) continue;
         if (moved <= 0) return false;
         data += moved;
@@ -51,6 +52,14 @@ bool WriteAllAt(int descriptor, const uint8_t* data, size_t length, uint64_t off
         offset += uint64_t(moved);
     }
     return true;
+}
+
+bool WriteAllAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset, int flags) {
+    auto write = [descriptor, flags](const uint8_t* bytes, size_t count, off_t at) {
+        iovec piece{const_cast<uint8_t*>(bytes), count};
+        return pwritev2(descriptor, &piece, 1, at, flags);
+    };
+    return TransferAll(write, data, length, offset);
 }
 
 // A kernel or file system without per-write sync takes a plain write and a data sync.
@@ -97,6 +106,14 @@ bool ReadIdentityOfPath(const char* path, FileIdentity* identity) {
     return true;
 }
 
+std::string ResolvedPath(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (!resolved) return path;
+    std::string absolute(resolved);
+    free(resolved);
+    return absolute;
+}
+
 bool IsSameFile(const FileIdentity& left, const FileIdentity& right) {
     return left.device == right.device && left.inode == right.inode;
 }
@@ -108,15 +125,8 @@ bool IsUnchanged(const FileIdentity& before, const FileIdentity& now) {
 
 bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
     if (Refused(IoOperation::Read)) return false;
-    while (length > 0) {
-        ssize_t moved = pread(descriptor, data, length, off_t(offset));
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return false;
-        data += moved;
-        length -= size_t(moved);
-        offset += uint64_t(moved);
-    }
-    return true;
+    auto read = [descriptor](uint8_t* bytes, size_t count, off_t at) { return pread(descriptor, bytes, count, at); };
+    return TransferAll(read, data, length, offset);
 }
 
 bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What names a file and tells whether it changed: device, inode, size and the
 // time of its last modification.
@@ -20,6 +21,9 @@ struct FileIdentity {
 bool ReadIdentity(int descriptor, FileIdentity* identity);
 // Follows symbolic links, as opening the path would.
 bool ReadIdentityOfPath(const char* path, FileIdentity* identity);
+// The absolute path with every symbolic link resolved; the path as given when
+// that fails.
+std::string ResolvedPath(const char* path);
 bool IsSameFile(const FileIdentity& left, const FileIdentity& right);
 // Same file, same size, same modification time.
 bool IsUnchanged(const FileIdentity& before, const FileIdentity& now);

@@ -15,6 +15,7 @@ FaultPlan activePlan;
 uint32_t callCount = 0;
 
 IoFault PlannedFault(IoOperation operation) {
+    if (activePlan.counted && *activePlan.counted != operation) return IoFault::None;
     uint32_t call = ++callCount;
     if (activePlan.target == 0 || call < activePlan.target) return IoFault::None;
     if (call == activePlan.target) return activePlan.fault;
@@ -55,6 +56,20 @@ FfmpegFiles::FfmpegFiles() {
 
 FfmpegFiles::~FfmpegFiles() {
     if (!directory.empty()) RunCommand("rm -rf " + Quoted(directory));
+}
+
+FaultPlan FaultAt(uint32_t target, IoFault fault, bool persistent) {
+    FaultPlan plan;
+    plan.target = target;
+    plan.fault = fault;
+    plan.persistent = persistent;
+    return plan;
+}
+
+FaultPlan FaultAt(IoOperation operation, uint32_t target, IoFault fault) {
+    FaultPlan plan = FaultAt(target, fault);
+    plan.counted = operation;
+    return plan;
 }
 
 uint32_t WithFaults(const FaultPlan& plan, const std::function<void()>& action) {

@@ -4,6 +4,7 @@
 // file with the old one or with a complete save.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "AtomBuilder.h"
@@ -26,13 +27,17 @@ private:
 };
 
 // Which call of the hook's count fails or crashes. Calls are counted from 1 in
-// the order the engine makes them, every operation alike.
+// the order the engine makes them, every operation alike or only those of one.
 struct FaultPlan {
     uint32_t target = 0;  // 0: no fault, only counting
     IoFault fault = IoFault::Fail;
     // Every write, truncation and sync from the target on fails too: a dying disk.
     bool persistent = false;
+    std::optional<IoOperation> counted;  // none: every operation counts
 };
+// The target-th call of any operation, or of the one operation given.
+FaultPlan FaultAt(uint32_t target, IoFault fault, bool persistent = false);
+FaultPlan FaultAt(IoOperation operation, uint32_t target, IoFault fault);
 
 // Installs the plan, runs the action and removes the hook; the count of calls.
 uint32_t WithFaults(const FaultPlan& plan, const std::function<void()>& action);

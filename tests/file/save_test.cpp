@@ -70,6 +70,14 @@ void ExpectSameMovieButTime(const ByteVector& original, const ByteVector& saved,
     }
 }
 
+void ExpectReadableWithItsSamples(const TempFile& file, const char* name) {
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    ASSERT_TRUE(ReadM4A(&info)) << name;
+    EXPECT_EQ(info.sample_count, 4u) << name;
+    CloseM4A(info.handle);
+}
+
 }  // namespace
 
 TEST(Save, MovieLastIsRewrittenInPlaceBehindAnEmptyMediaAtom) {
@@ -136,11 +144,7 @@ TEST(Save, ShorterFilesArePaddedWithFreeSpace) {
         EXPECT_EQ(saved.size(), image.size() + c.expectedGrowth) << c.name;
         size_t freeStart = saved.size() - c.expectedFree;
         EXPECT_EQ(Slice(saved, freeStart, freeStart + 8), FreeHeader(c.expectedFree)) << c.name;
-        clinic_info_t info{};
-        info.file_name = file.CPath();
-        ASSERT_TRUE(ReadM4A(&info)) << c.name;
-        EXPECT_EQ(info.sample_count, 4u) << c.name;
-        CloseM4A(info.handle);
+        ExpectReadableWithItsSamples(file, c.name);
     }
 }
 
@@ -205,11 +209,7 @@ TEST(Save, AtomRunningToTheEndGetsItsSizeBeforeTheMovieGoesBehindIt) {
         EXPECT_EQ(Slice(saved, trailerStart + 4, image.size()), Slice(image, trailerStart + 4, image.size())) << c.name;
         EXPECT_EQ(Slice(saved, image.size(), image.size() + 8), kEmptyMediaHeader) << c.name;
         EXPECT_EQ(TopLevelOffset(saved, "moov"), long(image.size() + 8)) << c.name;
-        clinic_info_t info{};
-        info.file_name = file.CPath();
-        ASSERT_TRUE(ReadM4A(&info)) << c.name;
-        EXPECT_EQ(info.sample_count, 4u) << c.name;
-        CloseM4A(info.handle);
+        ExpectReadableWithItsSamples(file, c.name);
     }
 }
 

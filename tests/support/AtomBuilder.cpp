@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,10 +89,15 @@ ByteVector TempFile::Read() const { return ReadFileBytes(path); }
 
 void TempFile::Write(const ByteVector& contents) const { WriteFileBytes(path, contents); }
 
+// In one read: files of several megabytes are read often by the save tests.
 ByteVector ReadFileBytes(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
     if (!stream) throw std::runtime_error("cannot read " + path);
-    return ByteVector(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    ByteVector bytes(size_t(stream.tellg()));
+    stream.seekg(0);
+    stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!stream) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const ByteVector& contents) {
