@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev ffmpeg python3-mutagen libimage-exiftool-perl mediainfo)
+# The sanitizer build and the fuzzers: clang with its runtimes, libFuzzer among them.
+packages+=(clang libclang-rt-dev)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

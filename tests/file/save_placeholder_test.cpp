@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ std::string ReadTitle(const std::string& path) {
     meta.handle = info.handle;
     meta.code = 12;
     std::string title = GetPredefinedMeta(&meta) && meta.text ? std::string(meta.text, meta.length) : "";
+    free(meta.text);
     CloseM4A(info.handle);
     return title;
 }
