@@ -9,6 +9,7 @@
 
 #include "SyntheticMovie.h"
 #include "m4a.h"
+#include "save_support.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ size_t CountAtoms(const ByteVector& image, const char* type, uint64_t size) {
     size_t count = 0;
     for (const TopLevelAtom& atom : TopLevelAtoms(image)) count += atom.type == type && atom.size == size;
     return count;
-}
-
-bool SaveTitle(const std::string& path, const char* title) {
-    clinic_info_t info{};
-    info.file_name = path.c_str();
-    if (!WriteM4A(&info)) return false;
-    meta_info_t meta{};
-    meta.handle = info.handle;
-    meta.code = 12;
-    meta.text = const_cast<char*>(title);
-    bool set = SetPredefinedMeta(&meta);
-    return CloseM4A(info.handle) && set;
 }
 
 std::string ReadTitle(const std::string& path) {
@@ -89,7 +78,7 @@ TEST(SavePlaceholder, TenSavesLeaveOneEmptyMediaAtom) {
         std::vector<size_t> sizes;
         for (int save = 0; save < 10; save++) {
             std::string title = "Title " + std::to_string(save);
-            ASSERT_TRUE(SaveTitle(file.Path(), title.c_str())) << "save " << save;
+            ASSERT_TRUE(SaveWithTitle(file.CPath(), title.c_str())) << "save " << save;
             sizes.push_back(file.Read().size());
         }
         std::vector<TopLevelAtom> saved = TopLevelAtoms(file.Read());
