@@ -6,6 +6,7 @@
 #   bash scripts/fuzz.sh [seconds, default 120] [open|roundtrip, default open]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
 seconds="${1:-120}"
 fuzzer="${2:-open}"
 out=build-fuzz

@@ -93,7 +93,7 @@ TEST_F(ReplacementFiles, TakeTheOldFilesPlaceAndLeaveNothingElse) {
         bool created = CreateAs(file, naming, directory);
         umask(mask);
         ASSERT_TRUE(created);
-        ASSERT_EQ(fputs("new contents", file.Stream()) >= 0, true);
+        ASSERT_GE(fputs("new contents", file.Stream()), 0);
         if (naming == Naming::Unnamed) {
             EXPECT_TRUE(file.Path().empty());
             EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
