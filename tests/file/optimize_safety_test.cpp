@@ -128,7 +128,8 @@ TEST(OptimizeSafety, AKillAtAnyMomentLeavesNothingBehind) {
         EXPECT_TRUE(workingDirectory.Entries().empty());
         for (const std::string& name : directory.Entries()) {
             if (name == "song.m4a") continue;
-            bool completeCopy = after == original && WithoutModificationTime(ReadFileBytes(directory.File(name))) == optimized;
+            ByteVector left = ReadFileBytes(directory.File(name));
+            bool completeCopy = after == original && WithoutModificationTime(left) == optimized;
             EXPECT_TRUE(completeCopy) << name << " left after " << microseconds << " us";
             completeCopiesLeft += completeCopy;
             std::filesystem::remove(directory.File(name));
@@ -201,7 +202,9 @@ TEST(OptimizeSafety, WorksOnTheFileASymbolicLinkNames) {
     };
     for (const Case& c : cases) {
         WriteFileBytes(target, BuildFile(SyntheticFile()));
-        for (const auto& [name, text] : c.links) ASSERT_EQ(symlink(text.c_str(), links.File(name).c_str()), 0) << c.name;
+        for (const auto& [name, text] : c.links) {
+            ASSERT_EQ(symlink(text.c_str(), links.File(name).c_str()), 0) << c.name;
+        }
         std::vector<std::string> linkEntries = links.Entries();
 
         ASSERT_EQ(OptimizeM4A(links.File(c.links.front().first).c_str(), nullptr), 1) << c.name;
