@@ -121,7 +121,8 @@ enum {
     M4A_ERROR_NO_MODIFICATION_TIME = 4, /* the movie header lacks a field */
     M4A_ERROR_NO_TIME_SCALE = 5,
     M4A_ERROR_NO_DURATION = 6,
-    M4A_ERROR_OPEN_FAILED = 7,          /* the file cannot be opened in the mode needed */
+    M4A_ERROR_OPEN_FAILED = 7,          /* the file cannot be opened in the mode needed, or is
+                                           not a regular file (a FIFO, device, directory) */
     M4A_ERROR_TRACK_BUILD_FAILED = 8,
     M4A_ERROR_FILE_STATUS_FAILED = 9,
     M4A_ERROR_TWO_MOVIE_ATOMS = 11,
@@ -226,12 +227,15 @@ m4a_bool CloseM4A(m4a_handle handle);
 
 /*
  * Rewrites source so that the movie atom comes first and the media follows in
- * playing order. The new file is written under an intermediate name (the
- * destination path when given, else a temporary "mp4....tmp" file in the
- * current directory) and then replaces source in one step, so source always
- * holds either the old file or the complete new one. False when the rewrite
- * or the replacement fails (source unchanged, no intermediate left). A source
- * that cannot be read, has no movie, or carries movie fragments is left as is
+ * playing order. The new file is made in source's own directory (when source
+ * is a symbolic link: beside the file it names, and the link stays), or in the
+ * directory of destination when one is given; it has no name until it is
+ * complete and then replaces source in one step, so source always holds
+ * either the old file or the complete new one, and a killed process leaves no
+ * partial copy. It keeps source's mode, and its owner and group as far as the
+ * process may set them. False when the rewrite or the replacement fails
+ * (source unchanged, no intermediate left). A source that cannot be read, is
+ * not a regular file, has no movie, or carries movie fragments is left as is
  * and still gives true.
  */
 m4a_bool OptimizeM4A(const char* source, const char* destination);

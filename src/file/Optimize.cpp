@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <queue>
+#include <string>
 #include <unordered_map>
 #include <vector>
 

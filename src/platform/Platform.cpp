@@ -165,17 +165,17 @@ bool ReplacementFile::LinkUnderTempName(int descriptor) {
 
 bool ReplacementFile::Replace(const std::string& target) {
     if (!stream) return false;
+    // Synced before it is named: once named, it is whole. The name comes last
+    // and the rename right after it, so that only a kill between the two leaves
+    // a name behind.
     bool ready = fflush(stream) == 0 && fsync(fileno(stream)) == 0;
-    // The name comes last and the rename right after it: a kill leaves a name
-    // behind only in between.
     if (ready && path.empty()) ready = LinkUnderTempName(fileno(stream));
-    bool closed = fclose(stream) == 0;
-    stream = nullptr;
-    if (!ready || !closed || rename(path.c_str(), target.c_str()) != 0) {
+    if (!ready || rename(path.c_str(), target.c_str()) != 0) {
         Discard();
         return false;
     }
     path.clear();
+    Discard();
     SyncDirectoryOf(target.c_str());
     return true;
 }

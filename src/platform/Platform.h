@@ -55,9 +55,9 @@ public:
     // Empty while the file has no name.
     const std::string& Path() const { return path; }
 
-    // Flushes and syncs the file, names it when it has no name yet, closes it
-    // and renames it over target, then syncs the directory. False when any step
-    // fails; the new file is then gone and target as it was.
+    // Flushes and syncs the file, names it when it has no name yet, renames it
+    // over target, closes it and syncs the directory. False when any step fails;
+    // the new file is then gone and target as it was.
     bool Replace(const std::string& target);
 
 private:

@@ -5,6 +5,7 @@
 
 #include "AtomBuilder.h"
 #include "m4a.h"
+#include "save_support.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ std::string DecodedAudioDigest(const std::string& path) {
 
 std::string ProbedDuration(const std::string& path) {
     return RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
-}
-
-bool SaveWithTitle(const char* path, const char* title) {
-    clinic_info_t info{};
-    info.file_name = path;
-    if (!WriteM4A(&info)) return false;
-    meta_info_t meta{};
-    meta.handle = info.handle;
-    meta.code = 12;
-    meta.text = const_cast<char*>(title);
-    bool set = SetPredefinedMeta(&meta);
-    return CloseM4A(info.handle) && set;
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "SyntheticMovie.h"
 #include "m4a.h"
+#include "save_support.h"
 
 namespace {
 
@@ -33,18 +35,6 @@ size_t CountAtoms(const ByteVector& image, const char* type, uint64_t size) {
     return count;
 }
 
-bool SaveTitle(const std::string& path, const char* title) {
-    clinic_info_t info{};
-    info.file_name = path.c_str();
-    if (!WriteM4A(&info)) return false;
-    meta_info_t meta{};
-    meta.handle = info.handle;
-    meta.code = 12;
-    meta.text = const_cast<char*>(title);
-    bool set = SetPredefinedMeta(&meta);
-    return CloseM4A(info.handle) && set;
-}
-
 std::string ReadTitle(const std::string& path) {
     clinic_info_t info{};
     info.file_name = path.c_str();
@@ -53,6 +43,7 @@ std::string ReadTitle(const std::string& path) {
     meta.handle = info.handle;
     meta.code = 12;
     std::string title = GetPredefinedMeta(&meta) && meta.text ? std::string(meta.text, meta.length) : "";
+    free(meta.text);
     CloseM4A(info.handle);
     return title;
 }
@@ -87,7 +78,7 @@ TEST(SavePlaceholder, TenSavesLeaveOneEmptyMediaAtom) {
         std::vector<size_t> sizes;
         for (int save = 0; save < 10; save++) {
             std::string title = "Title " + std::to_string(save);
-            ASSERT_TRUE(SaveTitle(file.Path(), title.c_str())) << "save " << save;
+            ASSERT_TRUE(SaveWithTitle(file.CPath(), title.c_str())) << "save " << save;
             sizes.push_back(file.Read().size());
         }
         std::vector<TopLevelAtom> saved = TopLevelAtoms(file.Read());

@@ -51,7 +51,9 @@ protected:
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            names.push_back(entry.path().filename());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -77,6 +79,8 @@ bool LooksLikeTempName(const std::string& name) {
 
 enum class Naming { Unnamed, Named };
 
+const char* NamingName(Naming naming) { return naming == Naming::Unnamed ? "unnamed" : "named"; }
+
 bool CreateAs(ReplacementFile& file, Naming naming, const std::string& directory) {
     return naming == Naming::Unnamed ? file.CreateUnnamed(directory) : file.CreateNamed(directory);
 }
@@ -85,7 +89,7 @@ bool CreateAs(ReplacementFile& file, Naming naming, const std::string& directory
 // temporary name; once it replaces the old file, only the old file's name is left.
 TEST_F(ReplacementFiles, TakeTheOldFilesPlaceAndLeaveNothingElse) {
     for (Naming naming : {Naming::Unnamed, Naming::Named}) {
-        SCOPED_TRACE(naming == Naming::Unnamed ? "unnamed" : "named");
+        SCOPED_TRACE(NamingName(naming));
         std::string target = In("song.m4a");
         WriteWhole(target, "old contents");
         mode_t mask = umask(022);
@@ -93,7 +97,7 @@ TEST_F(ReplacementFiles, TakeTheOldFilesPlaceAndLeaveNothingElse) {
         bool created = CreateAs(file, naming, directory);
         umask(mask);
         ASSERT_TRUE(created);
-        ASSERT_EQ(fputs("new contents", file.Stream()) >= 0, true);
+        ASSERT_GE(fputs("new contents", file.Stream()), 0);
         if (naming == Naming::Unnamed) {
             EXPECT_TRUE(file.Path().empty());
             EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
@@ -116,7 +120,7 @@ TEST_F(ReplacementFiles, TakeTheOldFilesPlaceAndLeaveNothingElse) {
 TEST_F(ReplacementFiles, FailuresLeaveTheOldFileAlone) {
     for (Naming naming : {Naming::Unnamed, Naming::Named}) {
         for (bool abandoned : {true, false}) {
-            SCOPED_TRACE(std::string(naming == Naming::Unnamed ? "unnamed" : "named") + (abandoned ? ", abandoned" : ", no target"));
+            SCOPED_TRACE(std::string(NamingName(naming)) + (abandoned ? ", abandoned" : ", no target"));
             std::string target = In("song.m4a");
             WriteWhole(target, "old contents");
             {
