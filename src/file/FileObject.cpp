@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
 #include "../tracks/M4ATrack.h"
@@ -54,6 +56,11 @@ bool M4AFile::GuardAgainstOtherSaves(bool writable) {
 bool M4AFile::Refuse(uint16_t code) {
     errorCode = code;
     return false;
+}
+
+bool M4AFile::RestoreTimes(const struct timespec times[2]) {
+    if (!file || futimens(fileno(file), times) != 0) return false;
+    return ReadIdentity(fileno(file), &identityAtOpen);
 }
 
 void M4AFile::EndSharedRead() {

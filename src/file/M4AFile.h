@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ public:
     void SetErrorCode(uint16_t code) { errorCode = code; }
     bool Open(const char* modeString);
     void CloseStream();
+    // Gives the open file these access and modification times (futimens order).
+    // The change is our own, so the identity a later save checks follows it.
+    bool RestoreTimes(const struct timespec times[2]);
     uint64_t GetSize();
     void CheckWritable(const char* operation);
     void SetFileName(const char* name);

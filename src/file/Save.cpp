@@ -104,14 +104,18 @@ std::vector<FileRegion> M4AFile::PlanSaveWrites() {
 }
 
 void M4AFile::Save() {
-    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
-        if (tracks[i]) tracks[i]->Finish();
-    }
-    std::vector<FileRegion> writes = PlanSaveWrites();
     if (fflush(file) != 0) ThrowBareError();
     int descriptor = fileno(file);
+    std::vector<FileRegion> writes;
     {
         SaveLock lock(descriptor);
+        // Tables not yet read are copied from the file while the plan is made, so
+        // a save that could not be undone before is undone first.
+        if (unresolvedSave && (!PutBackUnresolvedSave(descriptor) || fflush(file) != 0)) ThrowBareError();
+        for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+            if (tracks[i]) tracks[i]->Finish();
+        }
+        writes = PlanSaveWrites();
         if (!CommitWrites(descriptor, writes)) ThrowBareError();
     }
     const FileRegion& last = writes.back();
@@ -121,7 +125,6 @@ void M4AFile::Save() {
 // The journal first, then the file; the journal goes once the file is complete.
 // Any failure on the way puts the original bytes back.
 bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes) {
-    if (unresolvedSave && !PutBackUnresolvedSave(descriptor)) return false;
     if (!IsFileAsOpened(descriptor)) return false;
     JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen)};
     std::string journal = JournalPathFor(savePath.c_str());

@@ -369,18 +369,16 @@ void Session::Save(const SaveOptions& options) {
     if (!state->modified) return;
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
-    // A failed save writes the old bytes back, which touches the times too.
-    auto restoreTimes = [&] {
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        if (keepTimes) utimensat(AT_FDCWD, state->path.c_str(), times, 0);
-    };
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
     try {
         state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
     } catch (const Error&) {
-        restoreTimes();
+        // A failed save writes the old bytes back, which touches the times too;
+        // the engine keeps the file open for a retry.
+        if (keepTimes) engine.RestoreTimes(times);
         throw;
     }
-    restoreTimes();
+    if (keepTimes) utimensat(AT_FDCWD, state->path.c_str(), times, 0);
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
@@ -395,40 +393,17 @@ void Session::Close() { state->engine.reset(); }
 
 M4AFile& Session::Engine() { return state->Require(); }
 
-namespace {
-
-// A file beside the source, so that the final rename stays on one file system,
-// with the source's permissions, so that the optimized file keeps them.
-std::string MakeSiblingFile(const std::string& path, mode_t permissions) {
-    std::string name = path + ".optimize-XXXXXX";
-    int descriptor = mkstemp(&name[0]);
-    if (descriptor < 0) throw Error(kErrorOptimizeFailed, path + ": cannot create a file beside it" + SystemReason(errno));
-    fchmod(descriptor, permissions);
-    close(descriptor);
-    return name;
-}
-
-}  // namespace
-
 void Session::Optimize(const std::string& path) {
-    struct stat status {};
     try {
         Open(path, OpenMode::Modify);
-        stat(path.c_str(), &status);
     } catch (const Error& error) {
         throw Error(kErrorOptimizeFailed, error.what());
     }
-    std::string sibling = MakeSiblingFile(path, status.st_mode & 07777);
+    // The engine writes the new file beside the source, unnamed until it takes its place.
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
-    try {
-        Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
-                 [&] { engine->Optimize(path.c_str(), sibling.c_str()); });
-    } catch (...) {
-        unlink(sibling.c_str());
-        throw;
-    }
-    unlink(sibling.c_str());
+    Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
+             [&] { engine->Optimize(path.c_str(), nullptr); });
     if (engine->GetErrorCode() != kErrorNone) {
         throw Error(kErrorOptimizeFailed, path + ": cannot optimize; the file is as it was (" +
                                               DescribeOpenError(engine->GetErrorCode()) + ")");

@@ -17,6 +17,7 @@
 
 #include "SyntheticMovie.h"
 #include "file/M4AFile.h"
+#include "session/M4ASession.h"
 #include "reliability_support.h"
 
 namespace {
@@ -40,11 +41,7 @@ void SetTitle(m4a_handle handle, const char* title) {
 }
 
 // A handle whose save can never succeed is let go without saving.
-void Abandon(m4a_handle handle) {
-    M4AFile* file = static_cast<M4AFile*>(handle);
-    file->CloseStream();
-    delete file;
-}
+void Abandon(m4a_handle handle) { delete static_cast<m4a::Session*>(handle); }
 
 // Memory shared with child processes, with a barrier that they all meet at.
 template <class Shared>
