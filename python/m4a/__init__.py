@@ -8,13 +8,15 @@
 Leaving the block saves; an exception inside it discards every change.
 """
 
+# Startup time matters to scripts that run once per file, so this module
+# imports nothing beyond what the interpreter has loaded anyway: no typing, no
+# dataclasses (annotations stay strings).
 from __future__ import annotations
 
 import builtins
 import os
+from collections import namedtuple
 from collections.abc import Iterator, MutableMapping, MutableSequence
-from dataclasses import dataclass
-from typing import Any, List, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _m4a
 
@@ -25,8 +27,6 @@ __all__ = [
     "UnknownKeyError", "BadValueError", "NotPictureError", "NoSuchPictureError", "SaveError",
     "OptimizeError",
 ]
-
-PathLike = Union[str, "os.PathLike[str]"]
 
 
 class Error(Exception):
@@ -129,7 +129,7 @@ def _make_error(code: int, message: str) -> Error:
 _m4a.set_error_factory(_make_error)
 
 
-def _fspath(path: PathLike) -> str:
+def _fspath(path: str | os.PathLike[str]) -> str:
     return os.fsdecode(os.fspath(path))
 
 
@@ -142,9 +142,36 @@ def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
     return error
 
 
-@dataclass(frozen=True)
-class Info:
-    """Stream information; duration in seconds, bitrates in kbit/s."""
+class _Record:
+    """Read-only attributes, compared and shown by value."""
+
+    __slots__ = ()
+
+    def _values(self) -> tuple:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"{type(self).__name__} is read-only")
+
+    def __eq__(self, other: object) -> bool:
+        return type(other) is type(self) and self._values() == other._values()
+
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"{type(self).__name__}({fields})"
+
+
+class Info(_Record):
+    """Stream information: duration in seconds (exact), bitrates in kbit/s,
+    sample_rate in Hz, file_size in bytes, faststart when the movie atom
+    comes before the media."""
+
+    __slots__ = ("duration", "bitrate", "max_bitrate", "channels", "sample_rate", "sample_count",
+                 "track_count", "audio_track", "video_track", "video_codec", "object_type_id",
+                 "audio_object_type", "file_size", "faststart")
 
     duration: float
     bitrate: int
@@ -161,41 +188,44 @@ class Info:
     file_size: int
     faststart: bool
 
+    def __init__(self, **fields: object) -> None:
+        for name in self.__slots__:
+            object.__setattr__(self, name, fields[name])
 
-@dataclass(frozen=True)
-class Picture:
+
+class Picture(_Record):
     """A cover picture. format is "jpeg", "png" or "bmp"; by default the bytes tell."""
 
-    data: bytes
-    format: str = ""
+    __slots__ = ("data", "format")
 
-    def __post_init__(self) -> None:
-        object.__setattr__(self, "data", bytes(self.data))
-        if not self.format:
-            object.__setattr__(self, "format", _m4a.detect_picture_format(self.data))
+    data: bytes
+    format: str
+
+    def __init__(self, data: bytes, format: str = "") -> None:  # noqa: A002 - the documented name
+        data = bytes(data)
+        object.__setattr__(self, "data", data)
+        object.__setattr__(self, "format", format or _m4a.detect_picture_format(data))
 
     @classmethod
-    def from_file(cls, path: PathLike) -> "Picture":
+    def from_file(cls, path: str | os.str | os.PathLike[str][str]) -> Picture:
         with builtins.open(path, "rb") as f:
             return cls(f.read())
 
-
-class RawValue(NamedTuple):
-    """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
-
-    data: bytes
-    indicator: int
+    def __repr__(self) -> str:
+        return f"Picture({self.format}, {len(self.data)} bytes)"
 
 
-class Item(NamedTuple):
-    """One item of the item list, unknown types included."""
+RawValue = namedtuple("RawValue", "data indicator")
+RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
 
-    type: str          # "©nam", "trkn", "----"
-    mean: str          # freeform namespace, "" for other items
-    name: str          # freeform name, "" for other items
-    friendly_name: str  # "title", ...; "" when the item has none
-    values: list       # decoded: str, int, bool, (number, total) or bytes
-    raw: List[RawValue]
+
+class Item(namedtuple("Item", "type mean name friendly_name values raw")):
+    """One item of the item list, unknown types included: its type ("©nam",
+    "trkn", "----"), freeform namespace and name ("" for other items), friendly
+    name ("" when it has none), decoded values (str, int, bool, (number, total)
+    or bytes) and the RawValue of each."""
+
+    __slots__ = ()
 
     @property
     def key(self) -> str:
@@ -207,12 +237,8 @@ class Item(NamedTuple):
         return self.type
 
 
-class Finding(NamedTuple):
-    """A fault that other players misread, and what to do about it."""
-
-    id: str
-    message: str
-    fix: str
+Finding = namedtuple("Finding", "id message fix")
+Finding.__doc__ = """A fault that other players misread (id, message) and what to do about it (fix)."""
 
 
 _KIND_PAIR = 3
@@ -229,10 +255,10 @@ class Tags(MutableMapping):
     "totaldiscs" address the total alone. Pictures are in File.pictures.
     """
 
-    def __init__(self, session: Any) -> None:
+    def __init__(self, session: object) -> None:
         self._session = session
 
-    def __getitem__(self, key: str) -> Any:
+    def __getitem__(self, key: str) -> object:
         item_key, kind, field, _ = _resolve(key)
         values = self._session.get(item_key)
         if not values:
@@ -245,7 +271,7 @@ class Tags(MutableMapping):
             values = [Picture(data) for data in values]
         return values[0] if len(values) == 1 else values
 
-    def __setitem__(self, key: str, value: Any) -> None:
+    def __setitem__(self, key: str, value: object) -> None:
         item_key, kind, field, _ = _resolve(key)
         values = list(value) if isinstance(value, list) else [value]
         if kind == _KIND_PAIR and field != _FIELD_WHOLE and len(values) == 1:
@@ -257,7 +283,7 @@ class Tags(MutableMapping):
         else:
             self._session.set(item_key, values, False)
 
-    def _merge_pair(self, item_key: Any, field: int, value: Any) -> Any:
+    def _merge_pair(self, item_key: object, field: int, value: object) -> object:
         """An int for "tracknumber" keeps the total; one for "totaltracks" keeps the number."""
         if not isinstance(value, int) or isinstance(value, bool):
             return value
@@ -278,11 +304,11 @@ class Tags(MutableMapping):
 
     def __iter__(self) -> Iterator[str]:
         seen = set()
-        for item in _items(self._session):
-            if item.type == "covr" or item.key in seen:
-                continue
-            seen.add(item.key)
-            yield item.key
+        for key, friendly in self._session.keys():
+            label = friendly or str(key)
+            if key.type != "covr" and label not in seen:
+                seen.add(label)
+                yield label
 
     def __len__(self) -> int:
         return sum(1 for _ in self)
@@ -301,16 +327,11 @@ class Tags(MutableMapping):
 class Pictures(MutableSequence):
     """The cover pictures of a file, in stored order. Changes are saved with the file."""
 
-    def __init__(self, session: Any) -> None:
+    def __init__(self, session: object) -> None:
         self._session = session
 
-    def _all(self) -> List[Picture]:
+    def _all(self) -> list[Picture]:
         return [Picture(data, fmt) for data, fmt in self._session.pictures()]
-
-    @overload
-    def __getitem__(self, index: int) -> Picture: ...
-    @overload
-    def __getitem__(self, index: slice) -> List[Picture]: ...
 
     def __getitem__(self, index):
         return self._all()[index]
@@ -327,7 +348,7 @@ class Pictures(MutableSequence):
             return
         self._session.remove_picture(self._position(index))
 
-    def insert(self, index: int, picture: Union[Picture, bytes]) -> None:
+    def insert(self, index: int, picture: Picture | bytes) -> None:
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
@@ -346,17 +367,17 @@ class Pictures(MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._all()]!r})"
 
 
-def _picture_bytes(picture: Union[Picture, bytes]) -> bytes:
+def _picture_bytes(picture: Picture | bytes) -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
 
-def _resolve(key: str) -> Tuple[Any, int, int, str]:
+def _resolve(key: str) -> tuple:
     if not isinstance(key, str):
         raise KeyError(key)
     return _m4a.resolve(key)
 
 
-def _items(session: Any) -> List[Item]:
+def _items(session: object) -> list[Item]:
     return [
         Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws])
         for key, friendly, _kind, values, raws in session.items()
@@ -366,7 +387,7 @@ def _items(session: Any) -> List[Item]:
 class File:
     """An open file. Use it as a context manager, or call save() and close()."""
 
-    def __init__(self, path: PathLike, write: bool = False) -> None:
+    def __init__(self, path: str | os.PathLike[str], write: bool = False) -> None:
         self.path = _fspath(path)
         try:
             self._session = _m4a.open(self.path, write)
@@ -391,7 +412,7 @@ class File:
     def info(self) -> Info:
         return Info(**self._session.info())
 
-    def items(self) -> List[Item]:
+    def items(self) -> list[Item]:
         """Every item in file order with its type, namespace, name and values."""
         return _items(self._session)
 
@@ -422,21 +443,21 @@ class File:
         return f"<m4a.File {self.path!r} {state}>"
 
 
-def open(path: PathLike, write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
+def open(path: str | os.PathLike[str], write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
     """Opens path for reading, or for modification when write is true."""
     return File(path, write)
 
 
-def optimize(path: PathLike) -> None:
+def optimize(path: str | os.PathLike[str]) -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
     _m4a.optimize(_fspath(path))
 
 
-def check(path: PathLike) -> List[Finding]:
+def check(path: str | os.PathLike[str]) -> list[Finding]:
     """The faults other players misread, with their fixes; empty when there are none."""
     return [Finding(*finding) for finding in _m4a.check(_fspath(path))]
 
 
-def friendly_names() -> List[str]:
+def friendly_names() -> list[str]:
     """Every friendly name the tags accept, in table order."""
     return list(_m4a.friendly_names())

@@ -286,6 +286,10 @@ void BindHandle(py::module_& module) {
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
         .def("items", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Items(); }), ItemToPython); })
+        .def("keys", [](Handle& h) {
+            std::vector<m4a::Item> items = h.Locked([](m4a::Session& s) { return s.Items(); });
+            return ListToPython(items, [](const m4a::Item& item) { return py::make_tuple(item.key, TextToPython(item.friendlyName)); });
+        })
         .def("get", [](Handle& h, const m4a::ItemKey& key) {
                         return ListToPython(h.Locked([&](m4a::Session& s) { return s.Get(key); }), ValueToPython);
         })
