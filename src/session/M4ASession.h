@@ -25,6 +25,7 @@ enum ErrorCode : int {
     kErrorNotPicture = 105,   // picture bytes that are neither JPEG, PNG nor BMP
     kErrorNoSuchPicture = 106,
     kErrorNotRegularFile = 107,
+    kErrorForeignMetadata = 108,  // the metadata atom belongs to another handler
 };
 
 class Error : public std::runtime_error {
@@ -130,8 +131,14 @@ PictureFormat DetectPictureFormat(const std::vector<uint8_t>& data);
 // "----:NAMESPACE:NAME", a four-character type ("©nam" in UTF-8, or with the
 // raw byte), or a bare freeform name in "com.apple.iTunes". Friendly names
 // and freeform names match case-insensitively. Throws kErrorUnknownKey.
-// "totaltracks"/"totaldiscs" and "movementtotal" resolve to the item that
-// holds them; use FieldOfName to tell which part of it a name addresses.
+// "totaltracks"/"totaldiscs" resolve to the pair that holds them; use
+// FieldOfName to tell which part of it a name addresses. "genre" resolves to
+// "\xA9gen"; Get of it falls back to "gnre", Set of standard genre numbers
+// (Value kind Genre) writes "gnre", and Set and Remove leave only one of the two.
+// A four-character key is a type when known, when it begins with the
+// copyright sign or when it has a lower-case letter; any other bare name is
+// freeform ("MOOD", "replaygain_track_gain") unless it is made of lower-case
+// letters and digits only, which is taken for a mistyped friendly name.
 ItemKey ResolveKey(const std::string& userKey);
 
 // Which part of a pair a friendly name addresses.
@@ -166,6 +173,8 @@ public:
     // Opens and loads path. Throws Error: the engine's open code with a
     // message in words ("not an MP4 file"), or kErrorNotRegularFile.
     static std::unique_ptr<Session> Open(const std::string& path, OpenMode mode);
+    // Takes over an engine object that the exports opened themselves.
+    static std::unique_ptr<Session> Adopt(M4AFile* engine, OpenMode mode);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -194,7 +203,9 @@ public:
 
     // Whether anything was changed since open (or the last save).
     bool Modified() const;
-    // Writes the changes; a failure leaves the file as it was (kErrorSaveFailed).
+    // Writes the changes (nothing when there are none) and keeps the session
+    // usable; a failure leaves the file as it was (kErrorSaveFailed) and the
+    // changes in place, so that Save may be tried again.
     void Save(const SaveOptions& options = SaveOptions());
     // Releases the file; a modify handle with unsaved changes discards them.
     void Close();

@@ -8,6 +8,7 @@
 #include "SyntheticMovie.h"
 #include "file/M4AFile.h"
 #include "metadata/ItemAccess.h"
+#include "session/M4ASession.h"
 
 ByteVector TextBytes(const std::string& text) { return ByteVector(text.begin(), text.end()); }
 
@@ -60,7 +61,7 @@ Handle::~Handle() {
     if (handle) CloseM4A(handle);
 }
 
-M4AFile& Handle::File() const { return *static_cast<M4AFile*>(handle); }
+M4AFile& Handle::File() const { return static_cast<m4a::Session*>(handle)->Engine(); }
 
 bool Handle::Close() {
     bool closed = CloseM4A(handle);

@@ -1,0 +1,37 @@
+#pragma once
+// What the twelve exports do, on a session: the host records of m4a.h in and
+// out, and the item codes with their value layouts. Engine failures come out
+// as m4a::Error; the exports turn them into false results.
+
+#include <cstdint>
+#include <memory>
+
+#include "m4a.h"
+#include "M4ASession.h"
+
+namespace m4a {
+
+struct HostOpening {
+    std::unique_ptr<Session> session;  // set when the file opened
+    bool created = false;              // false: not even the engine object could be made
+    bool raised = false;               // the open failed by an engine error, not a false result
+    bool writeTestPassed = false;      // WriteM4A's write test (file_size nonzero) succeeded
+    uint16_t code = 0;                 // the engine's error code after the open
+};
+
+// Opens as ReadM4A (Read) or WriteM4A (Modify) does, filling info's summary.
+HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept;
+// Saves a modify handle and closes the file; on failure the session stays
+// open, so that a later call tries again.
+void HostClose(Session& session);
+void HostOptimize(const char* source, const char* destination);
+
+bool HostDeleteMetadata(Session& session);
+bool HostGetPredefined(Session& session, meta_info_t* meta);
+bool HostSetPredefined(Session& session, const meta_info_t* meta);
+bool HostGetCustom(Session& session, custom_info_t* custom);
+bool HostSetCustom(Session& session, const char* name, uint8_t index, uint32_t size, const uint8_t* data);
+bool HostHasData(Session& session, const char* name);
+uint16_t HostCoverCount(Session& session);
+
+}  // namespace m4a

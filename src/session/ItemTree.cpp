@@ -1,0 +1,220 @@
+// The item list as the atom tree holds it. Types the catalogue models are
+// typed atoms with "data", "mean" and "name" children; any other type is kept
+// as one block of body bytes, which is parsed here and built here on writing.
+
+#include <cstring>
+#include <memory>
+
+#include "atoms/M4AAtom.h"
+#include "file/M4AFile.h"
+#include "metadata/ItemAccess.h"
+#include "SessionInternal.h"
+
+namespace m4a {
+
+namespace {
+
+constexpr const char* kItemListPath = "moov.udta.meta.ilst";
+// What a body block is called when the catalogue does not model the atom.
+constexpr const char* kBodyProperty = "data";
+constexpr uint32_t kIndicatorMask = 0xFFFFFF;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Child {
+    std::string type;
+    uint32_t flags = 0;
+    Bytes payload;
+};
+
+uint32_t LoadBigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void AppendBigEndian32(Bytes& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+}
+
+// "data" has version, flags and four reserved bytes before its value; "mean"
+// and "name" version and flags only.
+size_t ValueOffset(const std::string& type) { return type == "data" ? 8 : 4; }
+
+Child ChildFromBody(const std::string& type, const uint8_t* body, size_t size) {
+    Child child{type, 0, {}};
+    size_t offset = ValueOffset(type);
+    if (size < offset) {
+        child.payload.assign(body, body + size);
+        return child;
+    }
+    child.flags = LoadBigEndian32(body);
+    child.payload.assign(body + offset, body + size);
+    return child;
+}
+
+// The atoms a body block holds; parsing stops at the first that does not fit.
+std::vector<Child> ParseChildren(const uint8_t* body, size_t size) {
+    std::vector<Child> children;
+    size_t at = 0;
+    while (size - at >= 8) {
+        uint64_t atomSize = LoadBigEndian32(body + at);
+        size_t header = 8;
+        if (atomSize == 1 && size - at >= 16) {
+            atomSize = uint64_t(LoadBigEndian32(body + at + 8)) << 32 | LoadBigEndian32(body + at + 12);
+            header = 16;
+        }
+        if (atomSize == 0) atomSize = size - at;
+        if (atomSize < header || atomSize > size - at) break;
+        std::string type(reinterpret_cast<const char*>(body + at + 4), 4);
+        children.push_back(ChildFromBody(type, body + at + header, size_t(atomSize) - header));
+        at += size_t(atomSize);
+    }
+    return children;
+}
+
+M4ABytesProperty* BodyOf(M4AAtom* atom) { return AsBytes(atom->FindOwnProperty(kBodyProperty)); }
+
+std::string TypeOf(M4AAtom* atom) { return std::string(atom->GetType(), 4); }
+
+Child ReadTypedChild(M4AAtom* atom) {
+    std::string type = TypeOf(atom);
+    if (atom->IsUnrecognised()) {
+        M4ABytesProperty* body = BodyOf(atom);
+        if (!body || !body->GetBlock()) return {type, 0, {}};
+        return ChildFromBody(type, body->GetBlock(), body->GetValueSize());
+    }
+    Child child{type, atom->GetFlags(), {}};
+    std::string path = type + ".metadata";
+    if (M4ABytesProperty* value = FindValueProperty(atom, path.c_str())) {
+        const uint8_t* block = value->GetBlock();
+        if (block) child.payload.assign(block, block + value->GetValueSize());
+    }
+    return child;
+}
+
+std::vector<Child> ChildrenOf(M4AAtom* item) {
+    std::vector<Child> children;
+    if (item->IsUnrecognised()) {
+        M4ABytesProperty* body = BodyOf(item);
+        if (!body || !body->GetBlock()) return children;
+        children = ParseChildren(body->GetBlock(), body->GetValueSize());
+        // A body that holds no atoms is shown as one value of its own bytes.
+        if (children.empty()) children.push_back({"data", 0, Bytes(body->GetBlock(), body->GetBlock() + body->GetValueSize())});
+        return children;
+    }
+    for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) children.push_back(ReadTypedChild(item->GetChildAtom(i)));
+    return children;
+}
+
+StoredItem ReadItem(M4AAtom* item) {
+    StoredItem stored;
+    stored.key.type = TypeOf(item);
+    bool freeform = IsFreeform(stored.key);
+    for (Child& child : ChildrenOf(item)) {
+        std::string text(child.payload.begin(), child.payload.end());
+        if (freeform && child.type == "mean" && stored.key.mean.empty()) stored.key.mean = text;
+        else if (freeform && child.type == "name" && stored.key.name.empty()) stored.key.name = text;
+        else if (child.type == "data") stored.values.push_back({child.flags & kIndicatorMask, std::move(child.payload)});
+    }
+    return stored;
+}
+
+M4AAtom* FindItemList(M4AFile& engine) { return engine.FindAtomByPath(kItemListPath); }
+
+M4AAtom* MakeItemList(M4AFile& engine) {
+    if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;
+    throw Error(kErrorForeignMetadata, std::string(engine.GetFileName() ? engine.GetFileName() : "") +
+                                           ": the metadata belongs to another handler; no item can be added");
+}
+
+void SetPayload(M4AAtom* child, const std::string& type, const uint8_t* bytes, size_t size) {
+    std::string path = type + ".metadata";
+    M4ABytesProperty* value = FindValueProperty(child, path.c_str());
+    if (!value) ThrowBareError();
+    value->SetValue(bytes, uint32_t(size));
+}
+
+void SetTextChild(M4AAtom* item, const char* type, const std::string& text) {
+    M4AAtom* child = item->FindChildAtom(type);
+    if (!child) ThrowBareError();
+    SetPayload(child, type, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void FillTypedItem(M4AFile& engine, M4AAtom* item, const ItemKey& key, const std::vector<RawValue>& values) {
+    if (IsFreeform(key)) {
+        SetTextChild(item, "mean", key.mean);
+        SetTextChild(item, "name", key.name);
+    }
+    std::vector<M4AAtom*> existing;
+    for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) {
+        if (item->GetChildAtom(i)->IsType("data")) existing.push_back(item->GetChildAtom(i));
+    }
+    for (size_t i = 0; i < values.size(); i++) {
+        M4AAtom* data = i < existing.size() ? existing[i] : engine.AddChildAtom(item, "data");
+        data->SetFlags(values[i].indicator & kIndicatorMask);
+        SetPayload(data, "data", values[i].bytes.data(), values[i].bytes.size());
+    }
+}
+
+void AppendChildAtom(Bytes& body, const char* type, uint32_t flags, const Bytes& payload) {
+    size_t offset = ValueOffset(type);
+    AppendBigEndian32(body, uint32_t(8 + offset + payload.size()));
+    body.insert(body.end(), type, type + 4);
+    AppendBigEndian32(body, flags);
+    if (offset == 8) AppendBigEndian32(body, 0);
+    body.insert(body.end(), payload.begin(), payload.end());
+}
+
+M4AAtom* MakeBodyItem(const ItemKey& key, const std::vector<RawValue>& values) {
+    Bytes body;
+    for (const RawValue& value : values) AppendChildAtom(body, "data", value.indicator & kIndicatorMask, value.bytes);
+    std::unique_ptr<M4AAtom> item(CreateUnrecognisedAtom(key.type.c_str()));
+    std::unique_ptr<M4ABytesProperty> property(new M4ABytesProperty(kBodyProperty));
+    property->SetValue(body.data(), uint32_t(body.size()));
+    item->AddProperty(property.release());
+    return item.release();
+}
+
+void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey& key,
+                const std::vector<RawValue>& values) {
+    if (list->FindChildAtomInfo(key.type.c_str())) {
+        FillTypedItem(engine, engine.CreateChildAtom(list, key.type.c_str(), position), key, values);
+        return;
+    }
+    M4AAtom* item = MakeBodyItem(key, values);
+    list->InsertChildAtom(item, position);
+}
+
+}  // namespace
+
+std::vector<StoredItem> ReadItemList(M4AFile& engine) {
+    std::vector<StoredItem> items;
+    M4AAtom* list = FindItemList(engine);
+    for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) items.push_back(ReadItem(list->GetChildAtom(i)));
+    return items;
+}
+
+bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>& values) {
+    M4AAtom* list = values.empty() ? FindItemList(engine) : MakeItemList(engine);
+    if (!list) return false;
+    bool matched = false;
+    uint32_t position = list->GetChildAtomCount();
+    for (uint32_t i = list->GetChildAtomCount(); i > 0; i--) {
+        M4AAtom* item = list->GetChildAtom(i - 1);
+        if (TypeOf(item) != key.type) continue;
+        if (IsFreeform(key) && !SameItem(ReadItem(item).key, key)) continue;
+        matched = true;
+        position = i - 1;
+        DetachAndDestroy(item);
+    }
+    if (!values.empty()) InsertItem(engine, list, position, key, values);
+    return matched;
+}
+
+bool ClearItemList(M4AFile& engine) {
+    M4AAtom* list = FindItemList(engine);
+    if (!list || list->GetChildAtomCount() == 0) return false;
+    while (list->GetChildAtomCount() > 0) DetachAndDestroy(list->GetChildAtom(list->GetChildAtomCount() - 1));
+    return true;
+}
+
+}  // namespace m4a

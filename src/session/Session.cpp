@@ -1,0 +1,432 @@
+// The session: one open file, its engine object, and the rules users see
+// (read-only handles, saving that leaves the file usable, messages in words).
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "m4a.h"
+#include "file/M4AFile.h"
+#include "properties/M4AError.h"
+#include "tracks/M4ATrack.h"
+#include "SessionInternal.h"
+
+namespace m4a {
+
+namespace {
+
+std::string SystemReason(int error) { return error ? std::string(": ") + std::strerror(error) : std::string(); }
+
+// Fails fast on what the engine would misreport or, for a FIFO, block on.
+void CheckOpenable(const std::string& path, OpenMode mode) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) throw Error(kErrorOpenFailed, path + ": cannot open" + SystemReason(errno));
+    if (S_ISDIR(status.st_mode)) throw Error(kErrorNotRegularFile, path + ": is a directory, not a file");
+    if (!S_ISREG(status.st_mode)) throw Error(kErrorNotRegularFile, path + ": is not a regular file");
+    bool modify = mode == OpenMode::Modify;
+    const char* purpose = modify ? ": cannot open for modification" : ": cannot open";
+    if (access(path.c_str(), modify ? R_OK | W_OK : R_OK) != 0) throw Error(kErrorOpenFailed, path + purpose + SystemReason(errno));
+    // Write access that only privilege grants is no permission to change the file.
+    if (modify && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        throw Error(kErrorOpenFailed, path + purpose + ": the file is read-only");
+    }
+}
+
+// A file type atom at the start marks a file meant as MP4, however damaged.
+bool BeginsWithFileType(M4AFile& engine) {
+    uint8_t header[8];
+    FILE* stream = engine.GetStream();
+    return stream && pread(fileno(stream), header, sizeof(header), 0) == sizeof(header) &&
+           std::memcmp(header + 4, "ftyp", 4) == 0;
+}
+
+EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
+    EngineHandle engine(new M4AFile);
+    engine->SetErrorCode(kErrorNone);
+    clinic_info_t request{};
+    request.file_name = path.c_str();
+    bool opened = false;
+    int openError = 0;
+    try {
+        opened = mode == OpenMode::Read ? engine->OpenForRead(&request) : engine->OpenForModify(&request);
+        openError = errno;
+    } catch (M4AError* error) {
+        ReleaseError(error);
+    } catch (...) {
+    }
+    uint16_t code = engine->GetErrorCode();
+    if (opened && code == kErrorNone) return engine;
+    if (code == kErrorNone) code = kErrorEngineFailure;
+    std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
+    if (code == kErrorNoTrack && BeginsWithFileType(*engine)) reason = " (it begins like one, so it may be truncated or damaged)";
+    throw Error(code, path + ": " + DescribeOpenError(code) + reason);
+}
+
+uint64_t LoadBigEndian(const uint8_t* bytes, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; i++) value = value << 8 | bytes[i];
+    return value;
+}
+
+// Walks the top-level atom headers: fast start means the movie atom comes
+// before the first media data atom that holds media.
+bool MovieComesFirst(int descriptor, uint64_t fileSize) {
+    uint64_t at = 0;
+    while (fileSize - at >= 8) {
+        uint8_t header[16];
+        if (pread(descriptor, header, 16, off_t(at)) < 8) return false;
+        uint64_t size = LoadBigEndian(header, 4);
+        uint64_t headerSize = size == 1 ? 16 : 8;
+        if (size == 1) size = LoadBigEndian(header + 8, 8);
+        if (size == 0) size = fileSize - at;
+        if (size < headerSize || size > fileSize - at) return false;
+        if (std::memcmp(header + 4, "moov", 4) == 0) return true;
+        if (std::memcmp(header + 4, "mdat", 4) == 0 && size > headerSize) return false;
+        at += size;
+    }
+    return false;
+}
+
+double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
+    if (audioTrack == 0 || audioTrack > engine.GetTrackCount()) return 0;
+    M4ATrack* track = engine.GetTrack(audioTrack - 1);
+    if (!track || track->GetTimeScale() == 0) return 0;
+    uint64_t duration = engine.GetTrackIntegerProperty(track->GetTrackId(), "mdia.mdhd.duration");
+    return double(duration) / double(track->GetTimeScale());
+}
+
+StreamInfo ReadStreamInfo(M4AFile& engine) {
+    clinic_info_t summary{};
+    engine.FillReadSummary(&summary);
+    StreamInfo info;
+    info.duration = ExactDuration(engine, summary.audio_track);
+    info.bitrate = summary.bitrate;
+    info.maxBitrate = summary.max_bitrate;
+    info.channels = summary.channels;
+    info.sampleRate = summary.sample_rate;
+    info.sampleCount = summary.sample_count;
+    info.trackCount = summary.track_count;
+    info.audioTrack = summary.audio_track;
+    info.videoTrack = summary.video_track;
+    info.videoCodec = summary.video_codec;
+    info.objectTypeId = summary.object_type_id;
+    info.audioObjectType = summary.audio_object_type;
+    info.fileSize = engine.GetSizeAtOpen();
+    info.fastStart = engine.GetStream() && MovieComesFirst(fileno(engine.GetStream()), info.fileSize);
+    return info;
+}
+
+PictureFormat FormatOfIndicator(uint32_t indicator) {
+    switch (indicator) {
+    case kIndicatorJpeg: return PictureFormat::Jpeg;
+    case kIndicatorPng: return PictureFormat::Png;
+    case kIndicatorBmp: return PictureFormat::Bmp;
+    default: return PictureFormat::Unknown;
+    }
+}
+
+bool SameRaws(const std::vector<RawValue>& left, const std::vector<RawValue>& right) {
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); i++) {
+        if (left[i].indicator != right[i].indicator || left[i].bytes != right[i].bytes) return false;
+    }
+    return true;
+}
+
+const ItemKey kGenreText{kGenreTextType, "", ""};
+const ItemKey kGenreNumber{kGenreNumberType, "", ""};
+const ItemKey kCover{kCoverType, "", ""};
+
+bool AllGenreNumbers(const std::vector<Value>& values) {
+    for (const Value& value : values) {
+        if (value.kind != ValueKind::Genre) return false;
+    }
+    return !values.empty();
+}
+
+// A genre given by standard number keeps the number's item; any other genre
+// is text. Only one of the two items remains.
+std::vector<Value> AsGenreText(const std::vector<Value>& values) {
+    std::vector<Value> texts;
+    for (const Value& value : values) texts.push_back(value.kind == ValueKind::Genre ? Value::Text(value.text) : value);
+    return texts;
+}
+
+void CheckKey(const ItemKey& key) {
+    bool badType = key.type.size() != 4;
+    bool badFreeform = IsFreeform(key) && (key.mean.empty() || key.name.empty());
+    if (badType || badFreeform) {
+        throw Error(kErrorUnknownKey, "\"" + DisplayType(key.type) + "\" is no item key (four-character type, or " +
+                                          "----:NAMESPACE:NAME with both parts)");
+    }
+}
+
+}  // namespace
+
+void EngineCloser::operator()(M4AFile* engine) const noexcept {
+    engine->CloseStream();
+    delete engine;
+}
+
+struct Session::State {
+    std::string path;
+    OpenMode mode = OpenMode::Read;
+    EngineHandle engine;
+    mutable bool infoRead = false;
+    mutable StreamInfo info;
+    bool modified = false;
+
+    M4AFile& Require() const {
+        if (!engine) throw Error(kErrorOpenFailed, path + ": the session is closed");
+        return *engine;
+    }
+    M4AFile& RequireWritable() const {
+        M4AFile& opened = Require();
+        if (mode == OpenMode::Read) throw Error(kErrorReadOnly, path + ": opened for reading only; nothing can be changed");
+        return opened;
+    }
+    template <class Call>
+    auto Guard(int code, const char* what, Call&& call) const -> decltype(call()) {
+        return Shielded(path, code, what, call);
+    }
+
+    std::vector<RawValue> StoredRaws(const ItemKey& key) const {
+        std::vector<RawValue> raws;
+        for (StoredItem& item : ReadItemList(Require())) {
+            if (!SameItem(item.key, key)) continue;
+            for (RawValue& value : item.values) raws.push_back(std::move(value));
+        }
+        return raws;
+    }
+
+    // Writes raws as the item's values unless it holds them already.
+    void Store(const ItemKey& key, const std::vector<RawValue>& raws) {
+        if (SameRaws(StoredRaws(key), raws)) return;
+        Guard(kErrorBadValue, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
+        modified = true;
+    }
+
+    std::vector<RawValue> Encode(const ItemKey& key, const std::vector<Value>& values) const {
+        std::vector<RawValue> raws;
+        std::string what = path + ": " + DescribeKey(key);
+        for (const Value& value : values) raws.push_back(EncodeValue(key, value, what));
+        return raws;
+    }
+};
+
+Session::Session() : state(new State) {}
+
+Session::~Session() = default;
+
+std::unique_ptr<Session> Session::Open(const std::string& path, OpenMode mode) {
+    CheckOpenable(path, mode);
+    std::unique_ptr<Session> session(new Session);
+    session->state->path = path;
+    session->state->mode = mode;
+    session->state->engine = OpenEngine(path, mode);
+    return session;
+}
+
+std::unique_ptr<Session> Session::Adopt(M4AFile* engine, OpenMode mode) {
+    std::unique_ptr<Session> session(new Session);
+    session->state->engine.reset(engine);
+    session->state->mode = mode;
+    if (engine->GetFileName()) session->state->path = engine->GetFileName();
+    return session;
+}
+
+const std::string& Session::Path() const { return state->path; }
+
+OpenMode Session::Mode() const { return state->mode; }
+
+const StreamInfo& Session::Info() const {
+    if (!state->infoRead) {
+        M4AFile& engine = state->Require();
+        state->info = state->Guard(kErrorEngineFailure, "cannot read the stream information",
+                                   [&] { return ReadStreamInfo(engine); });
+        state->infoRead = true;
+    }
+    return state->info;
+}
+
+std::vector<Item> Session::Items() const {
+    std::vector<StoredItem> stored = state->Guard(kErrorEngineFailure, "cannot read the items",
+                                                  [&] { return ReadItemList(state->Require()); });
+    std::vector<Item> items;
+    for (StoredItem& entry : stored) {
+        Item item;
+        item.key = std::move(entry.key);
+        item.friendlyName = FriendlyName(item.key);
+        for (const RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, raw));
+        item.kind = SpecOf(item.key).kind;
+        bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
+        if (kindFromValues && !item.values.empty()) item.kind = item.values.front().kind;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<Value> Session::Get(const ItemKey& key) const {
+    std::vector<RawValue> raws = state->Guard(kErrorEngineFailure, "cannot read the item", [&] { return state->StoredRaws(key); });
+    // "genre" answers with the standard genre number when there is no text.
+    if (raws.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
+    std::vector<Value> values;
+    for (const RawValue& raw : raws) values.push_back(DecodeValue(key, raw));
+    return values;
+}
+
+void Session::Set(const ItemKey& key, const std::vector<Value>& values) {
+    state->RequireWritable();
+    CheckKey(key);
+    bool genre = key.type == kGenreTextType || key.type == kGenreNumberType;
+    if (!genre) {
+        state->Store(key, state->Encode(key, values));
+        return;
+    }
+    bool asNumber = key.type == kGenreNumberType ? !values.empty() : AllGenreNumbers(values);
+    const ItemKey& kept = asNumber ? kGenreNumber : kGenreText;
+    const ItemKey& dropped = asNumber ? kGenreText : kGenreNumber;
+    std::vector<RawValue> raws = state->Encode(kept, asNumber ? values : AsGenreText(values));
+    state->Store(kept, raws);
+    state->Store(dropped, {});
+}
+
+bool Session::Remove(const ItemKey& key) {
+    state->RequireWritable();
+    bool genre = key.type == kGenreTextType;
+    bool present = !state->StoredRaws(key).empty() || (genre && !state->StoredRaws(kGenreNumber).empty());
+    if (!present) return false;
+    state->Store(key, {});
+    if (genre) state->Store(kGenreNumber, {});
+    return true;
+}
+
+void Session::Clear() {
+    M4AFile& engine = state->RequireWritable();
+    if (state->Guard(kErrorBadValue, "cannot clear the items", [&] { return ClearItemList(engine); })) {
+        state->modified = true;
+    }
+}
+
+std::vector<Picture> Session::Pictures() const {
+    std::vector<Picture> pictures;
+    for (RawValue& raw : state->Guard(kErrorEngineFailure, "cannot read the pictures", [&] { return state->StoredRaws(kCover); })) {
+        pictures.push_back({FormatOfIndicator(raw.indicator), std::move(raw.bytes)});
+    }
+    return pictures;
+}
+
+namespace {
+
+Value PictureValue(const std::string& path, const std::vector<uint8_t>& data) {
+    if (DetectPictureFormat(data) == PictureFormat::Unknown) {
+        throw Error(kErrorNotPicture, path + ": the picture is neither JPEG, PNG nor BMP");
+    }
+    Value value = Value::Binary(data, 0);
+    value.kind = ValueKind::Picture;
+    return value;
+}
+
+void CheckPictureIndex(const std::string& path, size_t index, size_t count) {
+    if (index < count) return;
+    throw Error(kErrorNoSuchPicture, path + ": there is no picture " + std::to_string(index) + " (the file holds " +
+                                         std::to_string(count) + ")");
+}
+
+}  // namespace
+
+void Session::AddPicture(const std::vector<uint8_t>& data, size_t index) {
+    state->RequireWritable();
+    std::vector<RawValue> raws = state->StoredRaws(kCover);
+    size_t position = index < raws.size() ? index : raws.size();
+    raws.insert(raws.begin() + position, state->Encode(kCover, {PictureValue(state->path, data)}).front());
+    state->Store(kCover, raws);
+}
+
+void Session::ReplacePicture(size_t index, const std::vector<uint8_t>& data) {
+    state->RequireWritable();
+    std::vector<RawValue> raws = state->StoredRaws(kCover);
+    CheckPictureIndex(state->path, index, raws.size());
+    raws[index] = state->Encode(kCover, {PictureValue(state->path, data)}).front();
+    state->Store(kCover, raws);
+}
+
+void Session::RemovePicture(size_t index) {
+    state->RequireWritable();
+    std::vector<RawValue> raws = state->StoredRaws(kCover);
+    CheckPictureIndex(state->path, index, raws.size());
+    raws.erase(raws.begin() + index);
+    state->Store(kCover, raws);
+}
+
+bool Session::Modified() const { return state->modified; }
+
+void Session::Save(const SaveOptions& options) {
+    M4AFile& engine = state->RequireWritable();
+    if (!state->modified) return;
+    struct stat before {};
+    bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
+    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    state->engine.reset();
+    state->infoRead = false;
+    state->modified = false;
+    if (keepTimes) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        utimensat(AT_FDCWD, state->path.c_str(), times, 0);
+    }
+    try {
+        state->engine = OpenEngine(state->path, OpenMode::Modify);
+    } catch (const Error& error) {
+        throw Error(error.code(), "saved, but cannot open again: " + std::string(error.what()));
+    }
+}
+
+void Session::Close() { state->engine.reset(); }
+
+M4AFile& Session::Engine() { return state->Require(); }
+
+namespace {
+
+// A file beside the source, so that the final rename stays on one file system,
+// with the source's permissions, so that the optimized file keeps them.
+std::string MakeSiblingFile(const std::string& path, mode_t permissions) {
+    std::string name = path + ".optimize-XXXXXX";
+    int descriptor = mkstemp(&name[0]);
+    if (descriptor < 0) throw Error(kErrorOptimizeFailed, path + ": cannot create a file beside it" + SystemReason(errno));
+    fchmod(descriptor, permissions);
+    close(descriptor);
+    return name;
+}
+
+}  // namespace
+
+void Session::Optimize(const std::string& path) {
+    struct stat status {};
+    try {
+        Open(path, OpenMode::Modify);
+        stat(path.c_str(), &status);
+    } catch (const Error& error) {
+        throw Error(kErrorOptimizeFailed, error.what());
+    }
+    std::string sibling = MakeSiblingFile(path, status.st_mode & 07777);
+    EngineHandle engine(new M4AFile);
+    engine->SetErrorCode(kErrorNone);
+    try {
+        Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
+                 [&] { engine->Optimize(path.c_str(), sibling.c_str()); });
+    } catch (...) {
+        unlink(sibling.c_str());
+        throw;
+    }
+    unlink(sibling.c_str());
+    if (engine->GetErrorCode() != kErrorNone) {
+        throw Error(kErrorOptimizeFailed, path + ": cannot optimize; the file is as it was (" +
+                                              DescribeOpenError(engine->GetErrorCode()) + ")");
+    }
+}
+
+}  // namespace m4a

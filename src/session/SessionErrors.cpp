@@ -1,0 +1,52 @@
+// Engine failures in words.
+
+#include <cstring>
+
+#include "file/M4AFile.h"
+#include "properties/M4AError.h"
+#include "SessionInternal.h"
+
+namespace m4a {
+
+void RaiseFailure(const std::string& path, int code, const char* what, const char* detail) {
+    std::string message = path + ": " + what;
+    if (detail && *detail) message += std::string(" (") + detail + ")";
+    throw Error(code, message);
+}
+
+void RaiseEngineFailure(const std::string& path, int code, const char* what, M4AError* error) {
+    std::string detail;
+    if (error && error->message) detail = error->message;
+    else if (error && error->errorNumber) detail = std::strerror(error->errorNumber);
+    ReleaseError(error);
+    RaiseFailure(path, code, what, detail.c_str());
+}
+
+std::string DescribeOpenError(int code) {
+    switch (code) {
+    case kErrorWriteTestPassed: return "the file can be opened for writing";
+    case kErrorTreeAlreadyLoaded: return "the file was loaded already";
+    case kErrorNoRootAtom: return "out of memory while reading the file";
+    case kErrorNoModificationTime: return "the movie header lacks its modification time";
+    case kErrorNoTimeScale: return "the movie header lacks its time scale";
+    case kErrorNoDuration: return "the movie header lacks its duration";
+    case kErrorOpenFailed: return "cannot open the file";
+    case kErrorTrackBuildFailed: return "a track of the movie cannot be read";
+    case kErrorFileStatusFailed: return "cannot read the file's status";
+    case kErrorTwoMovieAtoms: return "the file holds two movie atoms";
+    case kErrorNoMovieAtom: return "the file holds no movie atom (damaged, or not an MP4 file)";
+    case kErrorNoSuchTrack: return "a track the movie names is missing";
+    case kErrorFragmentsAfterMovie: return "the file is fragmented (movie fragments follow the movie atom), "
+                                           "which cannot be modified";
+    case kErrorReplaceFailed: return "the file could not be replaced";
+    case kErrorReadOnlyHandle: return "the file was opened for reading only";
+    case kErrorDescriptorOverrun: return "a descriptor runs past its end (damaged file)";
+    case kErrorEngineFailure: return "the file cannot be read (damaged, or not an MP4 file)";
+    case kErrorNoTrack: return "not an MP4 file";
+    case kErrorUnsafeFileEnd: return "the file ends in a truncated or open-ended atom (a truncated file?); "
+                                     "saving could damage it";
+    default: return "error " + std::to_string(code);
+    }
+}
+
+}  // namespace m4a

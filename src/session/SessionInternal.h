@@ -1,0 +1,99 @@
+#pragma once
+// What the session's source files share: the item table, value coding, the
+// item list in the atom tree, and the conversion of engine failures.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "M4ASession.h"
+
+class M4AFile;
+struct M4AError;
+
+namespace m4a {
+
+// --- item table
+
+// How the session stores an item type: its value kind and, for integers, the
+// byte width of new values.
+struct TypeSpec {
+    ValueKind kind;
+    uint8_t width;
+};
+TypeSpec SpecOf(const ItemKey& key);
+
+extern const char* const kFreeformType;    // "----"
+extern const char* const kAppleNamespace;  // "com.apple.iTunes"
+extern const char* const kGenreTextType;   // "\xA9gen"
+extern const char* const kGenreNumberType; // "gnre"
+extern const char* const kCoverType;       // "covr"
+
+bool IsFreeform(const ItemKey& key);
+// Keys match by type; freeform keys by namespace and name, ignoring ASCII case.
+bool SameItem(const ItemKey& left, const ItemKey& right);
+
+// The name of a standard genre number (1-based), empty when out of range.
+std::string GenreName(int64_t number);
+// The number of a standard genre name (ignoring case), 0 when none.
+int64_t GenreNumber(const std::string& name);
+
+// --- value coding
+
+// The item as messages name it: its friendly name, type or freeform key.
+std::string DescribeKey(const ItemKey& key);
+
+Value DecodeValue(const ItemKey& key, const RawValue& raw);
+// Throws kErrorBadValue or kErrorNotPicture; what names the item in messages.
+RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what);
+
+// --- the item list in the tree
+
+struct StoredItem {
+    ItemKey key;
+    std::vector<RawValue> values;
+};
+
+// Every child of the item list, in file order.
+std::vector<StoredItem> ReadItemList(M4AFile& engine);
+// Replaces the first item matching key by one holding values (at its place,
+// else at the end of the list) and removes any other match; no values removes
+// it. True when an item matched. Throws Error when the list cannot take items.
+bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>& values);
+// Removes every child of the item list; true when there was one.
+bool ClearItemList(M4AFile& engine);
+
+// --- the engine object
+
+// Closes the stream and destroys the engine object, without saving.
+struct EngineCloser {
+    void operator()(M4AFile* engine) const noexcept;
+};
+using EngineHandle = std::unique_ptr<M4AFile, EngineCloser>;
+
+// --- failures
+
+// Runs an engine call and turns whatever it raises into Error(code, path: what[: detail]).
+template <class Call>
+auto Shielded(const std::string& path, int code, const char* what, Call&& call) -> decltype(call());
+
+[[noreturn]] void RaiseEngineFailure(const std::string& path, int code, const char* what, M4AError* error);
+[[noreturn]] void RaiseFailure(const std::string& path, int code, const char* what, const char* detail);
+
+template <class Call>
+auto Shielded(const std::string& path, int code, const char* what, Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const Error&) {
+        throw;
+    } catch (M4AError* error) {
+        RaiseEngineFailure(path, code, what, error);
+    } catch (const std::exception& error) {
+        RaiseFailure(path, code, what, error.what());
+    } catch (...) {
+        RaiseFailure(path, code, what, nullptr);
+    }
+}
+
+}  // namespace m4a

@@ -1,0 +1,243 @@
+// Opening, stream information, pictures, saving and optimizing through the
+// session, and the errors users meet on the way.
+
+#include "SessionTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "SyntheticMovie.h"
+#include "m4a.h"
+
+using namespace m4a;
+
+namespace {
+
+const ByteVector kJpeg = ReadFileBytes(FixturePath("cover.jpg"));
+const ByteVector kPng = ReadFileBytes(FixturePath("cover.png"));
+
+std::string Contains(const std::string& text, const std::string& part) {
+    return text.find(part) == std::string::npos ? "\"" + text + "\" lacks \"" + part + "\"" : "";
+}
+
+// A copy of the fixture cut in the middle of its media.
+ByteVector Truncated(const char* fixture) {
+    ByteVector bytes = ReadFileBytes(FixturePath(fixture));
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
+TEST(SessionOpen, RefusalsSayWhatFailedAndNameTheFile) {
+    TempFile text(Bytes("just some words\n"), ".txt");
+    TempFile empty;
+    TempFile mp3(ByteVector{0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0}, ".mp3");
+    TempFile truncated(Truncated("aac-faststart.mp4"));
+    TempFile noMovie(Truncated("tagged.m4a"));
+    TempFile fragmented(ReadFileBytes(FixturePath("fragmented.m4a")));
+    std::string directory = ::testing::TempDir();
+    std::string missing = directory + "/no-such-file.m4a";
+
+    struct Case {
+        std::string path;
+        OpenMode mode;
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {missing, OpenMode::Read, M4A_ERROR_OPEN_FAILED, "No such file"},
+        {directory, OpenMode::Read, kErrorNotRegularFile, "is a directory"},
+        {text.Path(), OpenMode::Read, M4A_ERROR_NO_TRACK, "not an MP4 file"},
+        {empty.Path(), OpenMode::Modify, M4A_ERROR_NO_TRACK, "not an MP4 file"},
+        {mp3.Path(), OpenMode::Read, M4A_ERROR_NO_TRACK, "not an MP4 file"},
+        {truncated.Path(), OpenMode::Modify, M4A_ERROR_UNSAFE_FILE_END, "truncated"},
+        {noMovie.Path(), OpenMode::Read, M4A_ERROR_NO_TRACK, "truncated or damaged"},
+        {fragmented.Path(), OpenMode::Modify, M4A_ERROR_FRAGMENTS_AFTER_MOVIE, "fragmented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Error error = Raised([&] { Session::Open(c.path, c.mode); });
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(Contains(error.what(), c.path), "");
+        EXPECT_EQ(Contains(error.what(), c.words), "");
+        EXPECT_EQ(DescribeOpenError(c.code).empty(), false);
+    }
+}
+
+TEST(SessionOpen, FifoFailsAtOnceInsteadOfBlocking) {
+    std::string fifo = ::testing::TempDir() + "/session-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] { return Raised([&] { Session::Open(fifo, OpenMode::Read); }).code(); });
+    bool finished = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) {
+        // Unblock the open so the test ends: a writer makes it return.
+        FILE* writer = fopen(fifo.c_str(), "w");
+        if (writer) fclose(writer);
+    }
+    unlink(fifo.c_str());
+    ASSERT_TRUE(finished) << "opening a FIFO blocked";
+    EXPECT_EQ(opening.get(), kErrorNotRegularFile);
+}
+
+TEST(SessionOpen, ReadOnlyFileOpensForReadingOnly) {
+    FixtureCopy file("tagged.m4a");
+    ASSERT_EQ(chmod(file.CPath(), 0444), 0);
+    Error error = Raised([&] { OpenModify(file.Path()); });
+    EXPECT_EQ(error.code(), M4A_ERROR_OPEN_FAILED);
+    EXPECT_EQ(Contains(error.what(), file.Path()), "");
+    EXPECT_EQ(Contains(error.what(), "read-only"), "");
+    EXPECT_NO_THROW(OpenRead(file.Path()));
+}
+
+TEST(SessionOpen, ReadHandleRefusesEveryChange) {
+    FixtureCopy file("tagged.m4a");
+    ByteVector before = file.Read();
+    auto session = OpenRead(file.Path());
+    const std::function<void()> changes[] = {
+        [&] { session->Set(ResolveKey("title"), {Value::Text("No")}); },
+        [&] { session->Remove(ResolveKey("title")); },
+        [&] { session->Clear(); },
+        [&] { session->AddPicture(kPng); },
+        [&] { session->RemovePicture(0); },
+        [&] { session->Save(); },
+    };
+    for (const auto& change : changes) {
+        Error error = Raised(change);
+        EXPECT_EQ(error.code(), kErrorReadOnly);
+        EXPECT_EQ(Contains(error.what(), file.Path()), "");
+    }
+    EXPECT_EQ(session->Get(ResolveKey("title")).at(0).text, "Fixture Title");
+    session->Close();
+    EXPECT_EQ(file.Read(), before);
+}
+
+TEST(SessionInfo, MatchesTheExportsAndAddsExactFigures) {
+    for (const char* fixture : {"aac-44k-stereo.m4a", "aac-faststart.mp4", "video-audio.mp4", "aac-48k-5.1.m4a"}) {
+        SCOPED_TRACE(fixture);
+        std::string path = FixturePath(fixture);
+        clinic_info_t summary{};
+        summary.file_name = path.c_str();
+        ASSERT_TRUE(ReadM4A(&summary));
+        CloseM4A(summary.handle);
+        StreamInfo read = OpenRead(path)->Info();
+        EXPECT_EQ(read.channels, summary.channels);
+        EXPECT_EQ(read.sampleRate, summary.sample_rate);
+        EXPECT_EQ(read.sampleCount, summary.sample_count);
+        EXPECT_EQ(read.bitrate, summary.bitrate);
+        EXPECT_EQ(read.maxBitrate, summary.max_bitrate);
+        EXPECT_EQ(read.trackCount, summary.track_count);
+        EXPECT_EQ(read.audioTrack, summary.audio_track);
+        EXPECT_EQ(read.videoTrack, summary.video_track);
+        EXPECT_EQ(read.videoCodec, summary.video_codec);
+        EXPECT_EQ(read.audioObjectType, summary.audio_object_type);
+        EXPECT_EQ(uint32_t(read.duration), uint32_t(summary.duration));
+        EXPECT_GT(read.duration, summary.duration);  // the fraction the exports drop
+        EXPECT_EQ(read.fileSize, ReadFileBytes(path).size());
+        EXPECT_EQ(read.fastStart, std::string(fixture) == "aac-faststart.mp4");
+
+        TempFile copy(ReadFileBytes(path));
+        StreamInfo modify = OpenModify(copy.Path())->Info();
+        EXPECT_EQ(modify.duration, read.duration);
+        EXPECT_EQ(modify.channels, read.channels);
+        EXPECT_EQ(modify.fastStart, read.fastStart);
+        EXPECT_EQ(modify.fileSize, read.fileSize);
+    }
+}
+
+TEST(SessionInfo, DurationIsTheMediaDurationOverItsTimeScale) {
+    SyntheticFile movie;
+    movie.tracks[0].timeScale = 48000;
+    movie.tracks[0].mediaDuration = 72000;
+    TempFile file(BuildFile(movie));
+    EXPECT_EQ(OpenRead(file.Path())->Info().duration, 1.5);
+}
+
+TEST(SessionPictures, AddReplaceRemoveKeepOrderAndFormat) {
+    FixtureCopy file("tagged.m4a");
+    {
+        auto session = OpenModify(file.Path());
+        ASSERT_EQ(session->Pictures().size(), 1u);
+        session->AddPicture(kPng, 0);
+        session->AddPicture(kPng);
+        session->ReplacePicture(2, kJpeg);
+        session->RemovePicture(1);
+        const ByteVector notPicture = Bytes("GIF89a not supported");
+        Error error = Raised([&] { session->AddPicture(notPicture); });
+        EXPECT_EQ(error.code(), kErrorNotPicture);
+        EXPECT_EQ(Contains(error.what(), file.Path()), "");
+        EXPECT_EQ(Raised([&] { session->ReplacePicture(0, notPicture); }).code(), kErrorNotPicture);
+        EXPECT_EQ(Raised([&] { session->RemovePicture(2); }).code(), kErrorNoSuchPicture);
+        session->Save();
+    }
+    std::vector<Picture> pictures = OpenRead(file.Path())->Pictures();
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].format, PictureFormat::Png);
+    EXPECT_EQ(pictures[0].data, kPng);
+    EXPECT_EQ(pictures[1].format, PictureFormat::Jpeg);
+    EXPECT_EQ(pictures[1].data, kJpeg);
+}
+
+TEST(SessionSave, SessionStaysUsableAcrossSaves) {
+    FixtureCopy file("aac-44k-stereo.m4a");
+    auto session = OpenModify(file.Path());
+    for (const char* title : {"First", "Second", "Third"}) {
+        session->Set(ResolveKey("title"), {Value::Text(title)});
+        session->Save();
+        EXPECT_FALSE(session->Modified());
+        EXPECT_EQ(session->Info().fileSize, ReadFileBytes(file.Path()).size());
+        EXPECT_EQ(OpenRead(file.Path())->Get(ResolveKey("title")).at(0).text, title);
+    }
+    session->Close();
+    EXPECT_EQ(Raised([&] { session->Items(); }).code(), M4A_ERROR_OPEN_FAILED);
+}
+
+TEST(SessionSave, PreservesModificationTimeWhenAsked) {
+    FixtureCopy file("aac-44k-stereo.m4a");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.CPath(), old, 0), 0);
+    for (bool preserve : {true, false}) {
+        SCOPED_TRACE(preserve);
+        auto session = OpenModify(file.Path());
+        session->Set(ResolveKey("comment"), {Value::Text(preserve ? "kept" : "touched")});
+        SaveOptions options;
+        options.preserveModificationTime = preserve;
+        session->Save(options);
+        struct stat status {};
+        ASSERT_EQ(stat(file.CPath(), &status), 0);
+        EXPECT_EQ(status.st_mtim.tv_sec == 1000000000, preserve);
+    }
+}
+
+TEST(SessionSave, DestructorAndCloseDiscardUnsavedChanges) {
+    FixtureCopy file("tagged.m4a");
+    ByteVector before = file.Read();
+    OpenModify(file.Path())->Set(ResolveKey("title"), {Value::Text("Lost")});
+    auto session = OpenModify(file.Path());
+    session->Remove(ResolveKey("title"));
+    session->Close();
+    EXPECT_EQ(file.Read(), before);
+}
+
+TEST(SessionOptimize, PutsTheMovieFirstAndKeepsItemsAndPermissions) {
+    FixtureCopy file("tagged.m4a");
+    ASSERT_EQ(chmod(file.CPath(), 0640), 0);
+    ASSERT_FALSE(OpenRead(file.Path())->Info().fastStart);
+    Session::Optimize(file.Path());
+    auto session = OpenRead(file.Path());
+    EXPECT_TRUE(session->Info().fastStart);
+    EXPECT_EQ(session->Get(ResolveKey("title")).at(0).text, "Fixture Title");
+    struct stat status {};
+    ASSERT_EQ(stat(file.CPath(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+    TempFile text(Bytes("not a movie"), ".txt");
+    Error error = Raised([&] { Session::Optimize(text.Path()); });
+    EXPECT_EQ(error.code(), kErrorOptimizeFailed);
+    EXPECT_EQ(Contains(error.what(), "not an MP4 file"), "");
+    EXPECT_EQ(text.Read(), Bytes("not a movie"));
+}
+
+}  // namespace
