@@ -320,6 +320,10 @@ void BindHandle(py::module_& module) {
         .def("close", &Handle::Close);
 }
 
+py::tuple FindingToPython(const m4a::Finding& finding) {
+    return py::make_tuple(TextToPython(finding.id), TextToPython(finding.message), TextToPython(finding.fix));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_m4a, module) {
@@ -338,6 +342,14 @@ PYBIND11_MODULE(_m4a, module) {
     module.def("optimize", [](const std::string& path) {
         py::gil_scoped_release unlocked;
         m4a::Session::Optimize(path);
+    });
+    module.def("check", [](const std::string& path) {
+        std::vector<m4a::Finding> findings;
+        {
+            py::gil_scoped_release unlocked;
+            findings = m4a::Check(path);
+        }
+        return ListToPython(findings, FindingToPython);
     });
     module.def("detect_picture_format", [](const py::bytes& data) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));

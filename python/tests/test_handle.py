@@ -109,15 +109,16 @@ def test_optimize_moves_the_movie_first_and_keeps_tags(copy_of):
         assert f.info.faststart and f.tags["title"] == "Kept"
 
 
-def test_check_flags_a_late_movie_atom_and_passes_our_files(copy_of):
-    late = copy_of("aac-44k-stereo.m4a")
-    assert "moov-after-mdat" in [finding.id for finding in m4a.check(late)]
-    assert all(finding.fix for finding in m4a.check(late))
-    ours = copy_of("aac-faststart.mp4")
-    with m4a.open(ours, write=True) as f:
+def test_check_flags_a_late_movie_atom_until_optimized(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    findings = m4a.check(path)
+    assert "moov-after-mdat" in [finding.id for finding in findings]
+    assert all(finding.message and finding.fix for finding in findings)
+    with m4a.open(path, write=True) as f:
         f.tags.update(title="T", tracknumber=(1, 2), bpm=90, compilation=True)
         f.pictures.append(m4a.Picture.from_file(copy_of("cover.png")))
-    assert m4a.check(ours) == []
+    m4a.optimize(path)
+    assert m4a.check(path) == []
     with pytest.raises(m4a.NotMP4Error):
         m4a.check(copy_of("cover.png"))
 

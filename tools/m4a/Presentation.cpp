@@ -1,0 +1,84 @@
+#include "Presentation.h"
+
+#include "ItemJson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace m4a::tool {
+
+std::string KeyLabel(const ItemKey& key) {
+    std::string friendly = FriendlyName(key);
+    if (!friendly.empty()) return friendly;
+    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
+    return DisplayType(key.type);
+}
+
+std::string ItemLabel(const Item& item) {
+    if (item.friendlyName.empty()) return KeyLabel(item.key);
+    std::string type = item.key.type == "----" ? "----:" + item.key.mean + ":" + item.key.name
+                                                : DisplayType(item.key.type);
+    return item.friendlyName + " (" + type + ")";
+}
+
+std::string ShowValue(const Value& value) {
+    if (value.kind == ValueKind::Picture)
+        return std::string(PictureFormatName(DetectPictureFormat(value.raw.bytes))) + " picture, " +
+               std::to_string(value.raw.bytes.size()) + " bytes";
+    if (value.kind != ValueKind::Text) return FormatValue(value);
+    return Json(value.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string FormatDuration(double seconds) {
+    long long millis = std::llround(std::max(seconds, 0.0) * 1000);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
+                  millis / 1000 % 60, millis % 1000);
+    return text;
+}
+
+namespace {
+
+const char* AudioObjectTypeName(uint16_t type) {
+    switch (type) {
+        case 1: return "AAC Main";
+        case 2: return "AAC LC";
+        case 3: return "AAC SSR";
+        case 4: return "AAC LTP";
+        case 5: return "HE-AAC";
+        case 23: return "AAC LD";
+        case 29: return "HE-AAC v2";
+        case 39: return "AAC ELD";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string CodecName(const StreamInfo& info) {
+    switch (info.objectTypeId) {
+        case 0: return "unknown";
+        case 0x40: {
+            const char* name = AudioObjectTypeName(info.audioObjectType);
+            return name ? name : "MPEG-4 audio, object type " + std::to_string(info.audioObjectType);
+        }
+        case 0x66: case 0x67: case 0x68: return "AAC (MPEG-2)";
+        case 0x69: case 0x6B: return "MP3";
+        case 0xA5: return "AC-3";
+        case 0xA6: return "E-AC-3";
+        case 0xAD: return "Opus";
+        default: return "object type " + std::to_string(info.objectTypeId);
+    }
+}
+
+bool IsUtf8(const std::string& text) {
+    try {
+        Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace m4a::tool

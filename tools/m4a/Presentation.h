@@ -1,0 +1,24 @@
+#pragma once
+// How items, values and stream information are shown to users.
+
+#include "session/M4ASession.h"
+
+#include <string>
+
+namespace m4a::tool {
+
+// The name a user types for an item: its friendly name, "----:MEAN:NAME" for
+// a freeform item, else its four-character type ("©nam" with the © sign).
+std::string KeyLabel(const ItemKey& key);
+// As KeyLabel, followed by the type when a friendly name hides it: "title (©nam)".
+std::string ItemLabel(const Item& item);
+// A value as info and set --dry-run show it: text in quotes with escapes.
+std::string ShowValue(const Value& value);
+// "h:mm:ss.sss".
+std::string FormatDuration(double seconds);
+// "AAC LC", "MP3", or the codec's object type.
+std::string CodecName(const StreamInfo& info);
+// Whether text is valid UTF-8 (JSON carries nothing else as a string).
+bool IsUtf8(const std::string& text);
+
+}  // namespace m4a::tool

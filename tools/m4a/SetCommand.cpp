@@ -1,0 +1,262 @@
+// m4a set: every change to a file is planned against its items first, so
+// that one open and one save do it all, --dry-run can show it, and a file
+// whose items would stay the same is not written at all.
+
+#include "Commands.h"
+#include "FileLoop.h"
+#include "ItemJson.h"
+#include "Presentation.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+namespace m4a::tool {
+namespace {
+
+using json = Json;
+
+// NAME=VALUE, or a --remove NAME (no value).
+struct Assignment {
+    std::string argument;
+    ItemKey key;
+    PairField field = PairField::Whole;
+    std::string text;
+    bool removal = false;
+};
+
+// An edit of one part of a pair ("totaltracks=12"); a whole pair or any
+// other item is replaced by the values given.
+bool EditsPart(const Assignment& assignment) {
+    if (assignment.field == PairField::Whole || KindOf(assignment.key) != ValueKind::Pair) return false;
+    return assignment.removal || assignment.text.find('/') == std::string::npos;
+}
+
+Assignment ParseAssignment(const std::string& argument, bool removal) {
+    size_t equals = removal ? argument.size() : argument.find('=');
+    Assignment assignment;
+    assignment.argument = argument;
+    assignment.key = ResolveKey(argument.substr(0, equals));
+    assignment.field = FieldOfName(argument.substr(0, equals));
+    assignment.text = removal ? std::string() : argument.substr(equals + 1);
+    assignment.removal = removal;
+    if (!assignment.text.empty()) ParseValue(assignment.key, assignment.text);  // refuse bad values early
+    return assignment;
+}
+
+bool SameValue(const Value& a, const Value& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case ValueKind::Text: return a.text == b.text;
+        case ValueKind::Boolean: return (a.number != 0) == (b.number != 0);
+        case ValueKind::Integer:
+        case ValueKind::Genre: return a.number == b.number;
+        case ValueKind::Pair: return a.number == b.number && a.total == b.total;
+        default: return a.raw.indicator == b.raw.indicator && a.raw.bytes == b.raw.bytes;
+    }
+}
+
+bool SameValues(const std::vector<Value>& a, const std::vector<Value>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!SameValue(a[i], b[i])) return false;
+    return true;
+}
+
+struct Entry {
+    ItemKey key;
+    std::vector<Value> values;
+};
+
+struct Change {
+    ItemKey key;
+    std::vector<Value> before;
+    std::vector<Value> after;
+};
+
+// The items a file holds and the items it is to hold, in file order; new
+// items come last. An empty list of values means the item goes.
+class ItemPlan {
+public:
+    explicit ItemPlan(const std::vector<Item>& items) {
+        for (const Item& item : items) current.push_back(Entry{item.key, item.values});
+        desired = current;
+    }
+
+    // The values of the occurrence-th item of that key (a file may hold an
+    // item twice), appended when missing.
+    std::vector<Value>& Desired(const ItemKey& key, size_t occurrence = 0) {
+        for (Entry& entry : desired)
+            if (entry.key == key && occurrence-- == 0) return entry.values;
+        desired.push_back(Entry{key, {}});
+        return desired.back().values;
+    }
+
+    void ClearAll() {
+        for (Entry& entry : desired) entry.values.clear();
+    }
+
+    // Makes the items exactly those given; pictures stay unless given too.
+    void ReplaceWith(const std::vector<JsonItem>& items) {
+        for (Entry& entry : desired)
+            if (entry.key.type != "covr" && !Holds(items, entry.key)) entry.values.clear();
+        std::vector<ItemKey> seen;
+        for (const JsonItem& item : items) {
+            Desired(item.key, std::count(seen.begin(), seen.end(), item.key)) = item.values;
+            seen.push_back(item.key);
+        }
+    }
+
+    // Values given on the command line are written even when they read the
+    // same: that is how a value stored in an odd layout is mended.
+    void Force(const ItemKey& key) { forced.push_back(key); }
+
+    std::vector<Change> Changes() const {
+        std::vector<Change> changes;
+        for (size_t i = 0; i < desired.size(); ++i) {
+            std::vector<Value> before = i < current.size() ? current[i].values : std::vector<Value>();
+            const std::vector<Value>& after = desired[i].values;
+            bool isForced = std::find(forced.begin(), forced.end(), desired[i].key) != forced.end();
+            if (before.empty() && after.empty()) continue;
+            if (isForced || !SameValues(before, after)) changes.push_back(Change{desired[i].key, before, after});
+        }
+        return changes;
+    }
+
+private:
+    static bool Holds(const std::vector<JsonItem>& items, const ItemKey& key) {
+        for (const JsonItem& item : items)
+            if (item.key == key) return true;
+        return false;
+    }
+
+    std::vector<Entry> current;
+    std::vector<Entry> desired;
+    std::vector<ItemKey> forced;
+};
+
+void ApplyPart(const Assignment& assignment, std::vector<Value>& values) {
+    bool isPair = !values.empty() && values.front().kind == ValueKind::Pair;
+    int64_t number = isPair ? values.front().number : 0;
+    int64_t total = isPair ? values.front().total : 0;
+    int64_t given = assignment.text.empty() ? 0 : ParseValue(assignment.key, assignment.text).number;
+    if (assignment.removal && assignment.field == PairField::Number) number = total = 0;
+    else (assignment.field == PairField::Total ? total : number) = given;
+    values.clear();
+    if (number != 0 || total != 0) values.push_back(Value::Pair(number, total));
+}
+
+// Assignments to one item replace its values together, in the order given:
+// artist=A artist=B gives two values.
+void ApplyAssignments(const std::vector<Assignment>& assignments, ItemPlan& plan) {
+    std::vector<ItemKey> replaced;
+    for (const Assignment& assignment : assignments) {
+        plan.Force(assignment.key);
+        std::vector<Value>& values = plan.Desired(assignment.key);
+        if (EditsPart(assignment)) {
+            ApplyPart(assignment, values);
+            continue;
+        }
+        bool first = std::find(replaced.begin(), replaced.end(), assignment.key) == replaced.end();
+        if (first || assignment.removal) values.clear();
+        replaced.push_back(assignment.key);
+        if (!assignment.text.empty()) values.push_back(ParseValue(assignment.key, assignment.text));
+    }
+}
+
+std::string ShowValues(const std::vector<Value>& values) {
+    if (values.empty()) return "(none)";
+    std::string shown;
+    for (const Value& value : values) shown += (shown.empty() ? "" : ", ") + ShowValue(value);
+    return shown;
+}
+
+void ShowChanges(const std::string& file, const std::vector<Change>& changes, std::ostream& out) {
+    if (changes.empty()) {
+        out << file << ": nothing to change\n";
+        return;
+    }
+    out << file << ": would change " << changes.size() << (changes.size() == 1 ? " item\n" : " items\n");
+    for (const Change& change : changes)
+        out << "  " << KeyLabel(change.key) << ": " << ShowValues(change.before) << " \u2192 "
+            << ShowValues(change.after) << "\n";
+}
+
+struct SetPlan {
+    std::vector<Assignment> assignments;  // removals last, so that they win
+    std::optional<json> document;
+};
+
+std::vector<Change> PlanChanges(const std::string& file, const SetRequest& request, const SetPlan& plan,
+                                const Session& session) {
+    ItemPlan items(session.Items());
+    if (request.clear) items.ClearAll();
+    if (plan.document) items.ReplaceWith(ItemsFromJson(SelectFileEntry(*plan.document, file)));
+    ApplyAssignments(plan.assignments, items);
+    return items.Changes();
+}
+
+int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan& plan, std::ostream& out) {
+    std::unique_ptr<Session> session = Session::Open(file, request.dryRun ? OpenMode::Read : OpenMode::Modify);
+    std::vector<Change> changes;
+    try {
+        changes = PlanChanges(file, request, plan, *session);
+    } catch (const json::exception& error) {
+        throw std::runtime_error(request.fromJson + ": " + error.what());
+    }
+    if (request.dryRun || changes.empty()) {
+        ShowChanges(file, changes, out);
+        return kExitOk;
+    }
+    for (const Change& change : changes) {
+        if (change.after.empty()) session->Remove(change.key);
+        else session->Set(change.key, change.after);
+    }
+    session->Save(request.save);
+    out << file << ": " << changes.size() << (changes.size() == 1 ? " item changed\n" : " items changed\n");
+    return kExitOk;
+}
+
+json ReadJsonDocument(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the file");
+    json document = json::parse(in);
+    if (document.is_object() && document.value("schema", kJsonSchema) != kJsonSchema)
+        throw std::runtime_error("not a schema " + std::to_string(kJsonSchema) + " document");
+    return document;
+}
+
+}  // namespace
+
+int RunSet(const SetRequest& request) {
+    SetPlan plan;
+    std::vector<std::string> files;
+    std::string current;
+    try {
+        for (const std::string& argument : request.arguments) {
+            current = argument;
+            if (argument.find('=') == std::string::npos) files.push_back(argument);
+            else plan.assignments.push_back(ParseAssignment(argument, false));
+        }
+        for (const std::string& name : request.removals) {
+            current = name;
+            plan.assignments.push_back(ParseAssignment(name, true));
+        }
+        current = request.fromJson;
+        if (!request.fromJson.empty()) plan.document = ReadJsonDocument(request.fromJson);
+    } catch (const std::exception& error) {
+        ReportError(current, error.what());
+        return kExitUsage;
+    }
+    if (files.empty()) {
+        std::cerr << "m4a: set: no file given\n";
+        return kExitUsage;
+    }
+    return ForEachFile(files, [&](const std::string& file, std::ostream& out) {
+        return SetOneFile(file, request, plan, out);
+    });
+}
+
+}  // namespace m4a::tool
