@@ -214,6 +214,8 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
 
 // Runs work on the session with the GIL dropped and the handle's mutex held.
 // Python objects are touched only outside, with the GIL held again.
+// The item list is read once and kept until a change, so that reading every
+// tag of a file costs one walk of its item list rather than one per tag.
 class Handle {
 public:
     explicit Handle(std::unique_ptr<m4a::Session> session) : session(std::move(session)) {}
@@ -226,9 +228,36 @@ public:
         return work(*session);
     }
 
+    template <typename Work>
+    auto Changing(Work&& work) {
+        return Locked([&](m4a::Session& s) {
+            items.reset();
+            return work(s);
+        });
+    }
+
+    std::vector<m4a::Item> Items() {
+        return Locked([&](m4a::Session& s) { return CachedItems(s); });
+    }
+
+    // From the kept list when exactly one item has this very key; otherwise
+    // the session decides (freeform names that differ in case, genre numbers).
+    std::vector<m4a::Value> Get(const m4a::ItemKey& key) {
+        return Locked([&](m4a::Session& s) {
+            const m4a::Item* found = nullptr;
+            for (const m4a::Item& item : CachedItems(s)) {
+                if (!(item.key == key)) continue;
+                if (found) return s.Get(key);
+                found = &item;
+            }
+            return found ? found->values : s.Get(key);
+        });
+    }
+
     void Close() {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> guard(mutex);
+        items.reset();
         if (session) session->Close();
         session.reset();
     }
@@ -240,8 +269,14 @@ public:
     }
 
 private:
+    const std::vector<m4a::Item>& CachedItems(m4a::Session& s) {
+        if (!items) items = s.Items();
+        return *items;
+    }
+
     std::mutex mutex;
     std::unique_ptr<m4a::Session> session;
+    std::optional<std::vector<m4a::Item>> items;
 };
 
 std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
@@ -285,37 +320,36 @@ void BindHandle(py::module_& module) {
         .def("path", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Path(); }); })
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
-        .def("items", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Items(); }), ItemToPython); })
+        .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
         .def("keys", [](Handle& h) {
-            std::vector<m4a::Item> items = h.Locked([](m4a::Session& s) { return s.Items(); });
-            return ListToPython(items, [](const m4a::Item& item) { return py::make_tuple(item.key, TextToPython(item.friendlyName)); });
+            return ListToPython(h.Items(), [](const m4a::Item& item) { return py::make_tuple(item.key, TextToPython(item.friendlyName)); });
         })
         .def("get", [](Handle& h, const m4a::ItemKey& key) {
-                        return ListToPython(h.Locked([&](m4a::Session& s) { return s.Get(key); }), ValueToPython);
+                        return ListToPython(h.Get(key), ValueToPython);
         })
         .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
                         std::vector<m4a::Value> converted = ValuesFromPython(key, values, raw);
-            h.Locked([&](m4a::Session& s) { s.Set(key, converted); });
+            h.Changing([&](m4a::Session& s) { s.Set(key, converted); });
         }, py::arg("key"), py::arg("values"), py::arg("raw") = false)
         .def("remove", [](Handle& h, const m4a::ItemKey& key) {
-                        return h.Locked([&](m4a::Session& s) { return s.Remove(key); });
+                        return h.Changing([&](m4a::Session& s) { return s.Remove(key); });
         })
-        .def("clear", [](Handle& h) { h.Locked([](m4a::Session& s) { s.Clear(); }); })
+        .def("clear", [](Handle& h) { h.Changing([](m4a::Session& s) { s.Clear(); }); })
         .def("pictures", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Pictures(); }), PictureToPython); })
         .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
-            h.Locked([&](m4a::Session& s) { s.AddPicture(bytes, index); });
+            h.Changing([&](m4a::Session& s) { s.AddPicture(bytes, index); });
         })
         .def("replace_picture", [](Handle& h, size_t index, const py::bytes& data) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
-            h.Locked([&](m4a::Session& s) { s.ReplacePicture(index, bytes); });
+            h.Changing([&](m4a::Session& s) { s.ReplacePicture(index, bytes); });
         })
-        .def("remove_picture", [](Handle& h, size_t index) { h.Locked([&](m4a::Session& s) { s.RemovePicture(index); }); })
+        .def("remove_picture", [](Handle& h, size_t index) { h.Changing([&](m4a::Session& s) { s.RemovePicture(index); }); })
         .def("modified", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Modified(); }); })
         .def("save", [](Handle& h, bool preserveMtime) {
             m4a::SaveOptions options;
             options.preserveModificationTime = preserveMtime;
-            h.Locked([&](m4a::Session& s) { s.Save(options); });
+            h.Changing([&](m4a::Session& s) { s.Save(options); });
         }, py::arg("preserve_mtime") = false)
         .def("close", &Handle::Close);
 }

@@ -39,7 +39,7 @@ BAD_FILES = [
     ("text", _text, m4a.NotMP4Error, m4a.NotMP4Error),
     ("empty", _empty, m4a.NotMP4Error, m4a.NotMP4Error),
     ("mp3", _mp3, m4a.NotMP4Error, m4a.NotMP4Error),
-    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.Error, m4a.Error),
+    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.NotMP4Error, m4a.NotMP4Error),
     ("truncated-media", _truncated(FIXTURES / "aac-faststart.mp4"), None, m4a.TruncatedFileError),
     ("fragmented", lambda p: shutil.copyfile(FIXTURES / "fragmented.m4a", p), None, m4a.FragmentedFileError),
 ]
@@ -64,14 +64,21 @@ def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, wr
 
 
 @pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
-def test_missing_file_and_directory(tmp_path, write):
+def test_missing_file(tmp_path, write):
     with pytest.raises(m4a.MissingFileError) as raised:
         m4a.open(tmp_path / "absent.m4a", write=write)
     assert isinstance(raised.value, FileNotFoundError) and raised.value.code == 7
     assert "absent.m4a" in str(raised.value)
-    with pytest.raises(m4a.OpenError) as raised:
-        m4a.open(tmp_path, write=write)
-    assert tmp_path.name in str(raised.value)
+
+
+@pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
+@pytest.mark.parametrize("make", [os.mkdir, os.mkfifo], ids=["directory", "fifo"])
+def test_not_a_regular_file(tmp_path, make, write):
+    path = tmp_path / "not-a-file.m4a"
+    make(path)
+    with pytest.raises(m4a.NotRegularFileError) as raised:
+        m4a.open(path, write=write)  # never blocks on the pipe
+    assert isinstance(raised.value, OSError) and path.name in str(raised.value)
 
 
 UNKNOWN_KEYS = ["nosuchname", "tit", "titel", "tracknumbers", "title\x00x", "----:only-a-namespace",
