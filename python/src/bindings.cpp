@@ -89,16 +89,21 @@ std::string ItemLabel(const m4a::ItemKey& key) {
     return m4a::DisplayType(key.type);
 }
 
+std::string NameForMessages(const m4a::ItemKey& key) {
+    std::string friendly = m4a::FriendlyName(key);
+    return friendly.empty() ? ItemLabel(key) : friendly;
+}
+
 [[noreturn]] void FailWrongType(const m4a::ItemKey& key, const py::handle& object) {
     std::string type = py::str(py::type::handle_of(object).attr("__name__"));
-    Fail(m4a::kErrorBadValue, "a value of type " + type + " does not fit " + ItemLabel(key));
+    Fail(m4a::kErrorBadValue, "a value of type " + type + " does not fit " + NameForMessages(key));
 }
 
 int64_t IntegerFromPython(const m4a::ItemKey& key, const py::handle& object) {
     try {
         return object.cast<int64_t>();
     } catch (const py::cast_error&) {
-        Fail(m4a::kErrorBadValue, "the number for " + ItemLabel(key) + " is out of range");
+        Fail(m4a::kErrorBadValue, "the number for " + NameForMessages(key) + " is out of range");
     }
 }
 
@@ -110,7 +115,7 @@ m4a::Value PairFromPython(const m4a::ItemKey& key, const py::handle& object) {
     if (IsInteger(object)) return m4a::Value::Pair(IntegerFromPython(key, object), 0);
     auto pair = py::reinterpret_borrow<py::tuple>(object);
     if (pair.size() != 2 || !IsInteger(pair[0]) || !IsInteger(pair[1]))
-        Fail(m4a::kErrorBadValue, ItemLabel(key) + " takes a pair of numbers (number, total)");
+        Fail(m4a::kErrorBadValue, NameForMessages(key) + " takes a pair of numbers (number, total)");
     return m4a::Value::Pair(IntegerFromPython(key, pair[0]), IntegerFromPython(key, pair[1]));
 }
 
@@ -122,7 +127,7 @@ m4a::Value PictureFromPython(const m4a::ItemKey& key, const py::handle& object) 
     case m4a::PictureFormat::Bmp: return m4a::Value::Binary(std::move(data), m4a::kIndicatorBmp);
     case m4a::PictureFormat::Unknown: break;
     }
-    Fail(m4a::kErrorNotPicture, "the bytes for " + ItemLabel(key) + " are neither JPEG, PNG nor BMP");
+    Fail(m4a::kErrorNotPicture, "the bytes for " + NameForMessages(key) + " are neither JPEG, PNG nor BMP");
 }
 
 // Text goes through the session's parser for every kind but plain text, so
@@ -218,7 +223,9 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
 // tag of a file costs one walk of its item list rather than one per tag.
 class Handle {
 public:
-    explicit Handle(std::unique_ptr<m4a::Session> session) : session(std::move(session)) {}
+    explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
+
+    const std::string path;
 
     template <typename Work>
     auto Locked(Work&& work) {
@@ -297,9 +304,16 @@ py::tuple Resolve(const std::string& userKey) {
                           TextToPython(m4a::FriendlyName(key)));
 }
 
-std::vector<m4a::Value> ValuesFromPython(const m4a::ItemKey& key, const py::list& values, bool raw) {
+// Values are converted before the session sees them; a refusal names the
+// file as the session's own errors do.
+std::vector<m4a::Value> ValuesFromPython(const std::string& path, const m4a::ItemKey& key, const py::list& values,
+                                         bool raw) {
     std::vector<m4a::Value> result;
-    for (const py::handle& value : values) result.push_back(raw ? RawValueFromPython(value) : ValueFromPython(key, value));
+    try {
+        for (const py::handle& value : values) result.push_back(raw ? RawValueFromPython(value) : ValueFromPython(key, value));
+    } catch (const m4a::Error& error) {
+        throw m4a::Error(error.code(), path + ": " + error.what());
+    }
     return result;
 }
 
@@ -317,7 +331,6 @@ void BindKey(py::module_& module) {
 void BindHandle(py::module_& module) {
     py::class_<Handle>(module, "Session")
         .def_property_readonly("closed", &Handle::Closed)
-        .def("path", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Path(); }); })
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
         .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
@@ -328,7 +341,7 @@ void BindHandle(py::module_& module) {
                         return ListToPython(h.Get(key), ValueToPython);
         })
         .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
-                        std::vector<m4a::Value> converted = ValuesFromPython(key, values, raw);
+                        std::vector<m4a::Value> converted = ValuesFromPython(h.path, key, values, raw);
             h.Changing([&](m4a::Session& s) { s.Set(key, converted); });
         }, py::arg("key"), py::arg("values"), py::arg("raw") = false)
         .def("remove", [](Handle& h, const m4a::ItemKey& key) {

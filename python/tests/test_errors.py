@@ -143,6 +143,7 @@ def test_bad_values_raise_value_error_and_store_nothing(copy_of, key, value):
         with pytest.raises(m4a.BadValueError) as raised:
             f.tags[key] = value
         assert isinstance(raised.value, ValueError) and raised.value.code == 101
+        assert path.name in str(raised.value)
         assert f.items() == items
     assert digest(path) == before
 
