@@ -222,6 +222,14 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
 // The item list is read once and kept until a change, so that reading every
 // tag of a file costs one walk of its item list rather than one per tag.
 class Handle {
+    // Defined first: the members below deduce their result types from it.
+    template <typename Work>
+    auto Guarded(Work&& work) {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> guard(mutex);
+        return work();
+    }
+
 public:
     explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
 
@@ -229,10 +237,10 @@ public:
 
     template <typename Work>
     auto Locked(Work&& work) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (!session) throw py::value_error("I/O operation on a closed m4a file");
-        return work(*session);
+        return Guarded([&] {
+            if (!session) throw py::value_error("I/O operation on a closed m4a file");
+            return work(*session);
+        });
     }
 
     template <typename Work>
@@ -262,17 +270,15 @@ public:
     }
 
     void Close() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        items.reset();
-        if (session) session->Close();
-        session.reset();
+        Guarded([&] {
+            items.reset();
+            if (session) session->Close();
+            session.reset();
+        });
     }
 
     bool Closed() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        return !session;
+        return Guarded([&] { return !session; });
     }
 
 private:
