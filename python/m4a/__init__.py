@@ -129,8 +129,9 @@ def _make_error(code: int, message: str) -> Error:
 _m4a.set_error_factory(_make_error)
 
 
-def _fspath(path: str | os.PathLike[str]) -> str:
-    return os.fsdecode(os.fspath(path))
+def _native_path(path: str | os.PathLike[str]) -> bytes:
+    """The path as the system has it: file names need not be valid UTF-8."""
+    return os.fsencode(path)
 
 
 def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
@@ -388,9 +389,9 @@ class File:
     """An open file. Use it as a context manager, or call save() and close()."""
 
     def __init__(self, path: str | os.PathLike[str], write: bool = False) -> None:
-        self.path = _fspath(path)
+        self.path = os.fsdecode(path)
         try:
-            self._session = _m4a.open(self.path, write)
+            self._session = _m4a.open(_native_path(path), write)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
         self.tags = Tags(self._session)
@@ -450,12 +451,12 @@ def open(path: str | os.PathLike[str], write: bool = False) -> File:  # noqa: A0
 
 def optimize(path: str | os.PathLike[str]) -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
-    _m4a.optimize(_fspath(path))
+    _m4a.optimize(_native_path(path))
 
 
 def check(path: str | os.PathLike[str]) -> list[Finding]:
     """The faults other players misread, with their fixes; empty when there are none."""
-    return [Finding(*finding) for finding in _m4a.check(_fspath(path))]
+    return [Finding(*finding) for finding in _m4a.check(_native_path(path))]
 
 
 def friendly_names() -> list[str]:

@@ -24,15 +24,6 @@ py::object& ErrorFactory() {
     return *factory;
 }
 
-void RaiseAsPython(const m4a::Error& error) {
-    if (!ErrorFactory()) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-        return;
-    }
-    py::object instance = ErrorFactory()(error.code(), error.what());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-}
-
 [[noreturn]] void Fail(int code, const std::string& message) { throw m4a::Error(code, message); }
 
 // Text held by a file need not be valid UTF-8: undecodable bytes are read as
@@ -42,6 +33,15 @@ py::str TextToPython(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
+}
+
+void RaiseAsPython(const m4a::Error& error) {
+    if (!ErrorFactory()) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return;
+    }
+    py::object instance = ErrorFactory()(error.code(), TextToPython(error.what()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
 std::string TextFromPython(const py::handle& text) {

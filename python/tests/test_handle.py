@@ -64,11 +64,24 @@ def test_explicit_saves_on_one_handle(copy_of):
     f.close()  # closing twice is harmless
 
 
-@pytest.mark.parametrize("as_path", [str, pathlib.Path, lambda p: pathlib.PurePosixPath(p)],
-                         ids=["str", "Path", "PurePath"])
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, pathlib.PurePosixPath, os.fsencode],
+                         ids=["str", "Path", "PurePath", "bytes"])
 def test_paths_may_be_str_or_pathlike(copy_of, as_path):
     with m4a.open(as_path(copy_of("tagged.m4a"))) as f:
         assert f.tags["title"]
+
+
+def test_file_names_need_not_be_utf8(copy_of, tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"caf\xe9.m4a")
+    os.rename(copy_of("aac-44k-stereo.m4a"), path)
+    with m4a.open(os.fsdecode(path), write=True) as f:
+        f.tags["title"] = "Latin-1 name"
+    m4a.optimize(path)
+    with m4a.open(path) as f:
+        assert f.tags["title"] == "Latin-1 name" and f.info.faststart
+    with pytest.raises(m4a.MissingFileError) as raised:
+        m4a.open(os.path.join(os.fsencode(tmp_path), b"absent-\xff.m4a"))
+    assert os.fsdecode(b"absent-\xff.m4a") in str(raised.value)
 
 
 def test_preserve_mtime(copy_of):
