@@ -208,7 +208,7 @@ class Picture(_Record):
         object.__setattr__(self, "format", format or _m4a.detect_picture_format(data))
 
     @classmethod
-    def from_file(cls, path: str | os.str | os.PathLike[str][str]) -> Picture:
+    def from_file(cls, path: str | os.PathLike[str]) -> Picture:
         with builtins.open(path, "rb") as f:
             return cls(f.read())
 
@@ -242,9 +242,8 @@ Finding = namedtuple("Finding", "id message fix")
 Finding.__doc__ = """A fault that other players misread (id, message) and what to do about it (fix)."""
 
 
-_KIND_PAIR = 3
-_KIND_PICTURE = 5
-_FIELD_WHOLE, _FIELD_NUMBER, _FIELD_TOTAL = 0, 1, 2
+_KIND_PAIR, _KIND_PICTURE = _m4a.KIND_PAIR, _m4a.KIND_PICTURE
+_FIELD_WHOLE, _FIELD_TOTAL = _m4a.FIELD_WHOLE, _m4a.FIELD_TOTAL
 
 
 class Tags(MutableMapping):
@@ -260,7 +259,7 @@ class Tags(MutableMapping):
         self._session = session
 
     def __getitem__(self, key: str) -> object:
-        item_key, kind, field, _ = _resolve(key)
+        item_key, kind, field = _resolve(key)
         values = self._session.get(item_key)
         if not values:
             raise KeyError(key)
@@ -273,7 +272,7 @@ class Tags(MutableMapping):
         return values[0] if len(values) == 1 else values
 
     def __setitem__(self, key: str, value: object) -> None:
-        item_key, kind, field, _ = _resolve(key)
+        item_key, kind, field = _resolve(key)
         values = list(value) if isinstance(value, list) else [value]
         if kind == _KIND_PAIR and field != _FIELD_WHOLE and len(values) == 1:
             values = [self._merge_pair(item_key, field, values[0])]
@@ -293,7 +292,7 @@ class Tags(MutableMapping):
         return (number, value) if field == _FIELD_TOTAL else (value, total)
 
     def __delitem__(self, key: str) -> None:
-        item_key, kind, field, _ = _resolve(key)
+        item_key, kind, field = _resolve(key)
         if kind == _KIND_PAIR and field == _FIELD_TOTAL:
             current = self._session.get(item_key)
             if not current or not current[0][1]:
@@ -313,13 +312,6 @@ class Tags(MutableMapping):
 
     def __len__(self) -> int:
         return sum(1 for _ in self)
-
-    def __contains__(self, key: object) -> bool:
-        try:
-            self[key]  # type: ignore[index]
-        except KeyError:
-            return False
-        return True
 
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
@@ -381,7 +373,7 @@ def _resolve(key: str) -> tuple:
 def _items(session: object) -> list[Item]:
     return [
         Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws])
-        for key, friendly, _kind, values, raws in session.items()
+        for key, friendly, values, raws in session.items()
     ]
 
 

@@ -195,15 +195,14 @@ py::dict InfoToPython(const m4a::StreamInfo& info) {
     return result;
 }
 
-// (key, friendly name, kind, [value], [(indicator, bytes)])
+// (key, friendly name, [value], [(indicator, bytes)])
 py::tuple ItemToPython(const m4a::Item& item) {
     py::list values, raws;
     for (const m4a::Value& value : item.values) {
         values.append(ValueToPython(value));
         raws.append(py::make_tuple(value.raw.indicator, BytesToPython(value.raw.bytes)));
     }
-    return py::make_tuple(item.key, TextToPython(item.friendlyName),
-                          static_cast<int>(item.kind), values, raws);
+    return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws);
 }
 
 py::tuple PictureToPython(const m4a::Picture& picture) {
@@ -306,8 +305,7 @@ py::tuple Resolve(const std::string& userKey) {
     if (userKey.find('\0') != std::string::npos)
         Fail(m4a::kErrorUnknownKey, "unknown item name with a zero byte in it");
     m4a::ItemKey key = m4a::ResolveKey(userKey);
-    return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
-                          TextToPython(m4a::FriendlyName(key)));
+    return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
 // Values are converted before the session sees them; a refusal names the
@@ -388,6 +386,10 @@ PYBIND11_MODULE(_m4a, module) {
             RaiseAsPython(error);
         }
     });
+    module.attr("KIND_PAIR") = static_cast<int>(m4a::ValueKind::Pair);
+    module.attr("KIND_PICTURE") = static_cast<int>(m4a::ValueKind::Picture);
+    module.attr("FIELD_WHOLE") = static_cast<int>(m4a::PairField::Whole);
+    module.attr("FIELD_TOTAL") = static_cast<int>(m4a::PairField::Total);
     module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
     module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
     module.def("resolve", &Resolve, py::arg("key"));
