@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import m4a
-from conftest import FIXTURES, PYTHON, child_env, digest
+from conftest import FIXTURES, PYTHON, digest
 
 
 def _text(path):
@@ -180,16 +180,18 @@ with m4a.open(sys.argv[1]) as f:
 
 
 def test_write_protected_file_raises_read_only(copy_of):
-    # Root writes through permission bits, so as root the probe runs as "nobody".
+    # Root writes through permission bits, so as root the probe runs as "nobody",
+    # with its own copy of the package where that user can surely read it.
     as_nobody = {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
     with tempfile.TemporaryDirectory() as directory:
         os.chmod(directory, 0o755)
+        shutil.copytree(Path(m4a.__file__).parent, Path(directory) / "site" / "m4a")
         path = Path(directory) / "locked.m4a"
         shutil.copyfile(copy_of("tagged.m4a"), path)
         os.chmod(path, 0o444)
         before = digest(path)
         probe = subprocess.run([PYTHON, "-c", READ_ONLY_PROBE, str(path)], capture_output=True, text=True,
-                               **as_nobody, env=child_env(), cwd=directory)
+                               **as_nobody, env={"PYTHONPATH": f"{directory}/site"}, cwd=directory)
         assert probe.returncode == 0, probe.stderr
         lines = probe.stdout.splitlines()
         assert lines[0].startswith("ReadOnlyError 7") and "locked.m4a" in lines[0]
