@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev ffmpeg python3-mutagen libimage-exiftool-perl mediainfo
-          python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pip python3-setuptools)
+          python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pip python3-setuptools python3-mypy)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
