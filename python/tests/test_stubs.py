@@ -1,7 +1,6 @@
 """The type stubs describe the package as it is at run time, and type-check
 code written against the documented API."""
 
-import os
 import subprocess
 
 import pytest
