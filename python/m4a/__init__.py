@@ -9,8 +9,8 @@ Leaving the block saves; an exception inside it discards every change.
 """
 
 # Startup time matters to scripts that run once per file, so this module
-# imports nothing beyond what the interpreter has loaded anyway: no typing, no
-# dataclasses (annotations stay strings).
+# imports little: no typing, no dataclasses (annotations stay strings). The
+# types of the public API are in __init__.pyi.
 from __future__ import annotations
 
 import builtins
@@ -174,21 +174,6 @@ class Info(_Record):
                  "track_count", "audio_track", "video_track", "video_codec", "object_type_id",
                  "audio_object_type", "file_size", "faststart")
 
-    duration: float
-    bitrate: int
-    max_bitrate: int
-    channels: int
-    sample_rate: int
-    sample_count: int
-    track_count: int
-    audio_track: int
-    video_track: int
-    video_codec: int
-    object_type_id: int
-    audio_object_type: int
-    file_size: int
-    faststart: bool
-
     def __init__(self, **fields: object) -> None:
         for name in self.__slots__:
             object.__setattr__(self, name, fields[name])
@@ -198,9 +183,6 @@ class Picture(_Record):
     """A cover picture. format is "jpeg", "png" or "bmp"; by default the bytes tell."""
 
     __slots__ = ("data", "format")
-
-    data: bytes
-    format: str
 
     def __init__(self, data: bytes, format: str = "") -> None:  # noqa: A002 - the documented name
         data = bytes(data)
