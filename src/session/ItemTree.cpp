@@ -8,6 +8,7 @@
 #include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "metadata/ItemAccess.h"
+#include "properties/BigEndian.h"
 #include "SessionInternal.h"
 
 namespace m4a {
@@ -15,6 +16,8 @@ namespace m4a {
 namespace {
 
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
+constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
+constexpr const char* kMetadataHandler = "mdir";
 // What a body block is called when the catalogue does not model the atom.
 constexpr const char* kBodyProperty = "data";
 constexpr uint32_t kIndicatorMask = 0xFFFFFF;
@@ -27,13 +30,7 @@ struct Child {
     Bytes payload;
 };
 
-uint32_t LoadBigEndian32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-void AppendBigEndian32(Bytes& bytes, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
-}
+uint32_t LoadBigEndian32(const uint8_t* bytes) { return uint32_t(LoadBigEndian(bytes, 4)); }
 
 // "data" has version, flags and four reserved bytes before its value; "mean"
 // and "name" version and flags only.
@@ -59,7 +56,7 @@ std::vector<Child> ParseChildren(const uint8_t* body, size_t size) {
         uint64_t atomSize = LoadBigEndian32(body + at);
         size_t header = 8;
         if (atomSize == 1 && size - at >= 16) {
-            atomSize = uint64_t(LoadBigEndian32(body + at + 8)) << 32 | LoadBigEndian32(body + at + 12);
+            atomSize = LoadBigEndian(body + at + 8, 8);
             header = 16;
         }
         if (atomSize == 0) atomSize = size - at;
@@ -118,12 +115,40 @@ StoredItem ReadItem(M4AAtom* item) {
     return stored;
 }
 
-M4AAtom* FindItemList(M4AFile& engine) { return engine.FindAtomByPath(kItemListPath); }
+// Under another handler ("mdta" with "keys", say) the list's types are key
+// numbers, not item types: that list is not ours to show or change.
+bool HasOwnHandler(M4AFile& engine) {
+    const char* handler = engine.GetStringProperty(kHandlerTypePath);
+    return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
+}
+
+// Atom paths match types ignoring case: a list reached through a "udTa" would
+// be one that no reader, this one included, finds again.
+bool PathHasExactTypes(M4AFile& engine) {
+    std::string path;
+    for (const char* type : {"moov", "udta", "meta", "ilst"}) {
+        path += (path.empty() ? "" : ".") + std::string(type);
+        M4AAtom* atom = engine.FindAtomByPath(path.c_str());
+        if (!atom) return true;
+        if (!atom->IsType(type)) return false;
+    }
+    return true;
+}
+
+M4AAtom* FindItemList(M4AFile& engine) {
+    M4AAtom* list = engine.FindAtomByPath(kItemListPath);
+    return list && PathHasExactTypes(engine) && HasOwnHandler(engine) ? list : nullptr;
+}
+
+[[noreturn]] void RefuseNewItems(M4AFile& engine, const char* why) {
+    throw Error(kErrorForeignMetadata,
+                std::string(engine.GetFileName() ? engine.GetFileName() : "") + ": " + why + "; no item can be added");
+}
 
 M4AAtom* MakeItemList(M4AFile& engine) {
+    if (!PathHasExactTypes(engine)) RefuseNewItems(engine, "an atom on the way to the item list is misnamed");
     if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;
-    throw Error(kErrorForeignMetadata, std::string(engine.GetFileName() ? engine.GetFileName() : "") +
-                                           ": the metadata belongs to another handler; no item can be added");
+    RefuseNewItems(engine, "the metadata belongs to another handler");
 }
 
 void SetPayload(M4AAtom* child, const std::string& type, const uint8_t* bytes, size_t size) {
@@ -157,10 +182,10 @@ void FillTypedItem(M4AFile& engine, M4AAtom* item, const ItemKey& key, const std
 
 void AppendChildAtom(Bytes& body, const char* type, uint32_t flags, const Bytes& payload) {
     size_t offset = ValueOffset(type);
-    AppendBigEndian32(body, uint32_t(8 + offset + payload.size()));
+    AppendBigEndian(body, 8 + offset + payload.size(), 4);
     body.insert(body.end(), type, type + 4);
-    AppendBigEndian32(body, flags);
-    if (offset == 8) AppendBigEndian32(body, 0);
+    AppendBigEndian(body, flags, 4);
+    if (offset == 8) AppendBigEndian(body, 0, 4);
     body.insert(body.end(), payload.begin(), payload.end());
 }
 

@@ -6,8 +6,14 @@
 #include <strings.h>
 
 #include "SessionInternal.h"
+#include "properties/BigEndian.h"
 
 namespace m4a {
+
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width) {
+    bytes.resize(bytes.size() + width);
+    StoreBigEndian(bytes.data() + bytes.size() - width, value, width);
+}
 
 std::string DescribeKey(const ItemKey& key) {
     std::string friendly = FriendlyName(key);
@@ -29,14 +35,8 @@ const Signature kSignatures[] = {
     {PictureFormat::Bmp, {0x42, 0x4D}},
 };
 
-uint64_t LoadBigEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; i++) value = value << 8 | bytes[offset + i];
-    return value;
-}
-
-void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, size_t width) {
-    for (size_t i = width; i > 0; i--) bytes.push_back(uint8_t(value >> (8 * (i - 1))));
+uint64_t LoadBigEndianAt(const std::vector<uint8_t>& bytes, size_t offset, uint32_t width) {
+    return LoadBigEndian(bytes.data() + offset, width);
 }
 
 [[noreturn]] void RaiseBadValue(const std::string& what, const std::string& problem) {
@@ -53,21 +53,21 @@ Value DecodeInteger(const RawValue& raw, ValueKind kind) {
     if (size == 0 || size > 8) return Undecoded(raw);
     Value value;
     value.kind = kind;
-    value.number = int64_t(LoadBigEndian(raw.bytes, 0, size));
+    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, uint32_t(size)));
     if (kind == ValueKind::Boolean) value.number = value.number != 0;
     return value;
 }
 
 Value DecodePair(const RawValue& raw) {
     if (raw.bytes.size() < 6) return Undecoded(raw);
-    return Value::Pair(int64_t(LoadBigEndian(raw.bytes, 2, 2)), int64_t(LoadBigEndian(raw.bytes, 4, 2)));
+    return Value::Pair(int64_t(LoadBigEndianAt(raw.bytes, 2, 2)), int64_t(LoadBigEndianAt(raw.bytes, 4, 2)));
 }
 
 Value DecodeGenre(const RawValue& raw) {
     if (raw.bytes.size() != 2) return Undecoded(raw);
     Value value;
     value.kind = ValueKind::Genre;
-    value.number = int64_t(LoadBigEndian(raw.bytes, 0, 2));
+    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, 2));
     value.text = GenreName(value.number);
     return value;
 }

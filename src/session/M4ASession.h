@@ -112,6 +112,8 @@ struct Value {
 struct Item {
     ItemKey key;
     std::string friendlyName;  // "title", ...; empty when the item has none
+    // The type's kind; for freeform items and types of no known layout, the
+    // kind of the first value (by its indicator: text, integer or bytes).
     ValueKind kind = ValueKind::Binary;
     std::vector<Value> values;
 };
@@ -183,12 +185,16 @@ public:
     OpenMode Mode() const;
     const StreamInfo& Info() const;
 
+    // Empty when the metadata belongs to another handler, whose list is keyed
+    // by numbers rather than item types.
     std::vector<Item> Items() const;
     // The values of an item, empty when absent.
     std::vector<Value> Get(const ItemKey& key) const;
     // Replaces every value of the item; an empty list removes it. Values are
-    // written with the item's indicator and width. Throws kErrorReadOnly,
-    // kErrorBadValue.
+    // written with the item's indicator and width; Binary values as they are.
+    // Throws kErrorReadOnly, kErrorBadValue, kErrorUnknownKey (a type that is
+    // not four bytes, a freeform key without namespace or name), and
+    // kErrorForeignMetadata when the metadata belongs to another handler.
     void Set(const ItemKey& key, const std::vector<Value>& values);
     // True when the item was there.
     bool Remove(const ItemKey& key);

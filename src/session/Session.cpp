@@ -11,6 +11,7 @@
 
 #include "m4a.h"
 #include "file/M4AFile.h"
+#include "properties/BigEndian.h"
 #include "properties/M4AError.h"
 #include "tracks/M4ATrack.h"
 #include "SessionInternal.h"
@@ -64,12 +65,6 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
     if (code == kErrorNoTrack && BeginsWithFileType(*engine)) reason = " (it begins like one, so it may be truncated or damaged)";
     throw Error(code, path + ": " + DescribeOpenError(code) + reason);
-}
-
-uint64_t LoadBigEndian(const uint8_t* bytes, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; i++) value = value << 8 | bytes[i];
-    return value;
 }
 
 // Walks the top-level atom headers: fast start means the movie atom comes
@@ -194,19 +189,23 @@ struct Session::State {
         return Shielded(path, code, what, call);
     }
 
+    // Every value of the items that match key, in file order.
     std::vector<RawValue> StoredRaws(const ItemKey& key) const {
-        std::vector<RawValue> raws;
-        for (StoredItem& item : ReadItemList(Require())) {
-            if (!SameItem(item.key, key)) continue;
-            for (RawValue& value : item.values) raws.push_back(std::move(value));
-        }
-        return raws;
+        M4AFile& engine = Require();
+        return Guard(kErrorEngineFailure, "cannot read the items", [&] {
+            std::vector<RawValue> raws;
+            for (StoredItem& item : ReadItemList(engine)) {
+                if (!SameItem(item.key, key)) continue;
+                for (RawValue& value : item.values) raws.push_back(std::move(value));
+            }
+            return raws;
+        });
     }
 
     // Writes raws as the item's values unless it holds them already.
     void Store(const ItemKey& key, const std::vector<RawValue>& raws) {
         if (SameRaws(StoredRaws(key), raws)) return;
-        Guard(kErrorBadValue, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
+        Guard(kErrorEngineFailure, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
         modified = true;
     }
 
@@ -271,7 +270,7 @@ std::vector<Item> Session::Items() const {
 }
 
 std::vector<Value> Session::Get(const ItemKey& key) const {
-    std::vector<RawValue> raws = state->Guard(kErrorEngineFailure, "cannot read the item", [&] { return state->StoredRaws(key); });
+    std::vector<RawValue> raws = state->StoredRaws(key);
     // "genre" answers with the standard genre number when there is no text.
     if (raws.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
     std::vector<Value> values;
@@ -307,14 +306,14 @@ bool Session::Remove(const ItemKey& key) {
 
 void Session::Clear() {
     M4AFile& engine = state->RequireWritable();
-    if (state->Guard(kErrorBadValue, "cannot clear the items", [&] { return ClearItemList(engine); })) {
+    if (state->Guard(kErrorEngineFailure, "cannot clear the items", [&] { return ClearItemList(engine); })) {
         state->modified = true;
     }
 }
 
 std::vector<Picture> Session::Pictures() const {
     std::vector<Picture> pictures;
-    for (RawValue& raw : state->Guard(kErrorEngineFailure, "cannot read the pictures", [&] { return state->StoredRaws(kCover); })) {
+    for (RawValue& raw : state->StoredRaws(kCover)) {
         pictures.push_back({FormatOfIndicator(raw.indicator), std::move(raw.bytes)});
     }
     return pictures;
@@ -370,14 +369,21 @@ void Session::Save(const SaveOptions& options) {
     if (!state->modified) return;
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
-    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    // A failed save writes the old bytes back, which touches the times too.
+    auto restoreTimes = [&] {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (keepTimes) utimensat(AT_FDCWD, state->path.c_str(), times, 0);
+    };
+    try {
+        state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    } catch (const Error&) {
+        restoreTimes();
+        throw;
+    }
+    restoreTimes();
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
-    if (keepTimes) {
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        utimensat(AT_FDCWD, state->path.c_str(), times, 0);
-    }
     try {
         state->engine = OpenEngine(state->path, OpenMode::Modify);
     } catch (const Error& error) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "M4ASession.h"
+#include "properties/M4AError.h"
 
 class M4AFile;
-struct M4AError;
 
 namespace m4a {
 
@@ -40,6 +40,9 @@ std::string GenreName(int64_t number);
 int64_t GenreNumber(const std::string& name);
 
 // --- value coding
+
+// Appends value as width big-endian bytes.
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width);
 
 // The item as messages name it: its friendly name, type or freeform key.
 std::string DescribeKey(const ItemKey& key);

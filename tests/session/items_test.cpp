@@ -4,6 +4,8 @@
 
 #include "SessionTestSupport.h"
 
+#include <algorithm>
+
 using namespace m4a;
 
 namespace {
@@ -33,6 +35,7 @@ const RoundTrip kRoundTrips[] = {
     {"tvseason", {Value::Integer(70000)}, {{21, {0, 1, 0x11, 0x70}}}},
     {"contentid", {Value::Integer(0x01020304)}, {{21, {1, 2, 3, 4}}}},
     {"playlistid", {Value::Integer(0x123456789)}, {{21, {0, 0, 0, 1, 0x23, 0x45, 0x67, 0x89}}}},
+    {"copyright", {Value::Text("(c) 2024")}, {{1, Bytes("(c) 2024")}}},
     {"titlesort", {Value::Text("Sorted")}, {{1, Bytes("Sorted")}}},
     {"work", {Value::Text("Suite")}, {{1, Bytes("Suite")}}},
     {"podcastdescription", {Value::Text("About")}, {{1, Bytes("About")}}},
@@ -200,16 +203,30 @@ TEST(SessionItems, UnchangedValuesLeaveTheFileAlone) {
     EXPECT_EQ(file.Read(), before);
 }
 
-TEST(SessionItems, ForeignHandlerRefusesNewItems) {
-    TempFile file(FileWithItems(CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}}), "mdta"));
-    ByteVector before = file.Read();
-    auto session = OpenModify(file.Path());
-    Error error = Raised([&] { session->Set(ResolveKey("album"), {Value::Text("New")}); });
-    EXPECT_EQ(error.code(), kErrorForeignMetadata);
-    EXPECT_NE(std::string(error.what()).find(file.Path()), std::string::npos) << error.what();
-    EXPECT_FALSE(session->Modified());
-    session->Save();
-    EXPECT_EQ(file.Read(), before);
+// A file whose user data atom is spelt "udTa": readers do not look inside it.
+ByteVector WithMisspeltUserData(ByteVector image) {
+    const std::string wanted = "udta";
+    auto at = std::search(image.begin(), image.end(), wanted.begin(), wanted.end());
+    if (at != image.end()) at[2] = 'T';
+    return image;
+}
+
+TEST(SessionItems, ListsThatAreNotOursAreNeitherShownNorChanged) {
+    const ByteVector title = CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}});
+    const ByteVector files[] = {FileWithItems(title, "mdta"), WithMisspeltUserData(FileWithItems(title))};
+    for (const ByteVector& image : files) {
+        TempFile file(image);
+        auto session = OpenModify(file.Path());
+        EXPECT_TRUE(session->Items().empty());
+        EXPECT_FALSE(session->Remove(ResolveKey("title")));
+        session->Clear();
+        Error error = Raised([&] { session->Set(ResolveKey("album"), {Value::Text("New")}); });
+        EXPECT_EQ(error.code(), kErrorForeignMetadata);
+        EXPECT_NE(std::string(error.what()).find(file.Path()), std::string::npos) << error.what();
+        EXPECT_FALSE(session->Modified());
+        session->Save();
+        EXPECT_EQ(file.Read(), image);
+    }
 }
 
 TEST(SessionItems, ClearRemovesEveryItemAndPicture) {

@@ -4,7 +4,10 @@
 #include "SessionTestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +212,48 @@ TEST(SessionSave, PreservesModificationTimeWhenAsked) {
         ASSERT_EQ(stat(file.CPath(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec == 1000000000, preserve);
     }
+}
+
+// A save that may not grow the file fails with the file and its times as
+// they were; once the limit is lifted the same session saves.
+TEST(SessionSave, FailedSaveLeavesTheFileAndCanBeRetried) {
+    FixtureCopy file("aac-44k-stereo.m4a");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.CPath(), old, 0), 0);
+    ByteVector before = file.Read();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        struct rlimit tight = limit;
+        tight.rlim_cur = before.size() + 4;
+        setrlimit(RLIMIT_FSIZE, &tight);
+        auto session = OpenModify(file.Path());
+        session->Set(ResolveKey("lyrics"), {Value::Text(std::string(20000, 'x'))});
+        SaveOptions options;
+        options.preserveModificationTime = true;
+        try {
+            session->Save(options);
+            _exit(10);
+        } catch (const Error& error) {
+            if (error.code() != kErrorSaveFailed) _exit(11);
+            if (std::string(error.what()).find(file.Path()) == std::string::npos) _exit(12);
+        }
+        struct stat status {};
+        if (file.Read() != before || stat(file.CPath(), &status) != 0) _exit(13);
+        if (status.st_mtim.tv_sec != 1000000000) _exit(14);
+        if (!session->Modified()) _exit(15);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        session->Save();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "step that failed: " << WEXITSTATUS(status);
+    EXPECT_EQ(OpenRead(file.Path())->Get(ResolveKey("lyrics")).at(0).text.size(), 20000u);
 }
 
 TEST(SessionSave, DestructorAndCloseDiscardUnsavedChanges) {
