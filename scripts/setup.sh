@@ -3,8 +3,8 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev ffmpeg python3-mutagen libimage-exiftool-perl mediainfo
-          python3-dev pybind11-dev python3-pybind11 python3-pytest python3-pip python3-setuptools python3-mypy)
+packages=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev python3-pytest ffmpeg python3-mutagen libimage-exiftool-perl mediainfo jq
+          python3-dev pybind11-dev python3-pybind11 python3-pip python3-setuptools python3-mypy)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -2,6 +2,7 @@
 // is read by a walk of our own, so that files the engine refuses to load are
 // examined too; the items come through the session when the file opens.
 
+#include "m4a.h"
 #include "session/CheckAtoms.h"
 #include "session/M4ASession.h"
 
@@ -30,16 +31,20 @@ void Report(std::vector<Finding>& findings, const char* id, std::string message,
 
 std::string Quoted(const std::string& type) { return "\"" + DisplayType(type) + "\""; }
 
+std::string Counted(uint64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // Opens a regular file for reading; a FIFO or a directory is refused before
 // anything could block on it.
 FileHandle OpenForCheck(const std::string& path, uint64_t& size) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
-        throw Error(7, std::string("cannot open: ") + std::strerror(errno));
+        throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw Error(kErrorNotRegularFile, "is a directory, not a file");
     if (!S_ISREG(status.st_mode)) throw Error(kErrorNotRegularFile, "not a regular file");
     FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error(7, std::string("cannot open: ") + std::strerror(errno));
+    if (!file) throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
     size = uint64_t(status.st_size);
     return file;
 }
@@ -61,8 +66,8 @@ void CheckLayout(const std::vector<AtomSpan>& atoms, std::vector<Finding>& findi
     std::vector<AtomSpan> movies = check::OfType(atoms, "moov");
     if (movies.size() > 1)
         Report(findings, "several-moov",
-               "the file holds " + std::to_string(movies.size()) +
-                   " movie atoms (\"moov\"); players disagree on which one counts",
+               "the file holds " + Counted(movies.size(), "movie atom") +
+                   " (\"moov\"); players disagree on which one counts",
                "remux the file into a new one with a single movie atom");
     if (movies.empty()) return;
     for (const AtomSpan& media : check::OfType(atoms, "mdat")) {
@@ -76,17 +81,62 @@ void CheckLayout(const std::vector<AtomSpan>& atoms, std::vector<Finding>& findi
     }
 }
 
-// Chunk offsets of one "stco" (4-byte entries) or "co64" (8-byte entries)
-// that point at or past the end of the file.
-uint64_t OffsetsPastEnd(const AtomBytes& movie, const AtomSpan& table, size_t width, uint64_t fileSize) {
+// The entries of a table atom: the count sits countOffset bytes into the
+// body, the entries follow it. A count larger than the atom holds is cut to fit.
+std::vector<uint64_t> ReadTable(const AtomBytes& movie, const AtomSpan& table, uint64_t countOffset, size_t width,
+                                size_t fieldsPerEntry) {
     uint64_t count = 0;
-    if (!movie.ReadUInt(table.BodyOffset() + 4, 4, count)) return 0;
-    count = std::min(count, (table.BodySize() - std::min<uint64_t>(table.BodySize(), 8)) / width);
+    if (table.BodySize() < countOffset + 4 || !movie.ReadUInt(table.BodyOffset() + countOffset, 4, count)) return {};
+    uint64_t first = table.BodyOffset() + countOffset + 4;
+    count = std::min(count, (table.End() - first) / (width * fieldsPerEntry)) * fieldsPerEntry;
+    std::vector<uint64_t> entries(count);
+    for (uint64_t i = 0; i < count; ++i) movie.ReadUInt(first + i * width, width, entries[i]);
+    return entries;
+}
+
+// How many samples each chunk holds and how large they are, from "stsc" and "stsz".
+class ChunkSizes {
+public:
+    ChunkSizes(const AtomBytes& movie, const AtomSpan& sampleTable) {
+        AtomSpan sizes, chunks;
+        known = movie.Find(sampleTable, {"stsz"}, sizes) && movie.Find(sampleTable, {"stsc"}, chunks) &&
+                movie.ReadUInt(sizes.BodyOffset() + 4, 4, uniformSize);
+        if (!known) return;
+        if (uniformSize == 0) sampleSizes = ReadTable(movie, sizes, 8, 4, 1);
+        runs = ReadTable(movie, chunks, 4, 4, 3);  // first chunk, samples per chunk, description
+    }
+
+    // The bytes of the next chunk (chunks are asked for in order); 0 when unknown.
+    uint64_t Next() {
+        ++chunk;
+        while (run + 3 < runs.size() && runs[run + 3] <= chunk) run += 3;
+        uint64_t samples = known && run + 1 < runs.size() ? runs[run + 1] : 0;
+        uint64_t bytes = 0;
+        for (uint64_t i = 0; i < samples && bytes < kLargestChunk; ++i, ++sample)
+            bytes += uniformSize ? uniformSize : sample < sampleSizes.size() ? sampleSizes[sample] : 0;
+        return bytes;
+    }
+
+private:
+    static constexpr uint64_t kLargestChunk = uint64_t(1) << 48;  // no sum of sizes can overflow past it
+    bool known = false;
+    uint64_t uniformSize = 0;
+    std::vector<uint64_t> sampleSizes;
+    std::vector<uint64_t> runs;
+    size_t run = 0;
+    uint64_t chunk = 0;
+    uint64_t sample = 0;
+};
+
+// Chunks of one "stco" (4-byte offsets) or "co64" (8-byte offsets) whose
+// samples reach past the end of the file.
+uint64_t ChunksPastEnd(const AtomBytes& movie, const AtomSpan& sampleTable, const AtomSpan& offsets, size_t width,
+                       uint64_t fileSize) {
+    ChunkSizes sizes(movie, sampleTable);
     uint64_t pastEnd = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        uint64_t offset = 0;
-        movie.ReadUInt(table.BodyOffset() + 8 + i * width, width, offset);
-        if (offset >= fileSize) ++pastEnd;
+    for (uint64_t offset : ReadTable(movie, offsets, 4, width, 1)) {
+        uint64_t bytes = sizes.Next();
+        if (offset >= fileSize || bytes > fileSize - offset) ++pastEnd;
     }
     return pastEnd;
 }
@@ -99,12 +149,12 @@ void CheckChunkOffsets(const AtomBytes& movie, const AtomSpan& moov, uint64_t fi
         if (!movie.Find(tracks[t], {"mdia", "minf", "stbl"}, sampleTable)) continue;
         for (const AtomSpan& table : movie.Children(sampleTable)) {
             size_t width = table.type == "stco" ? 4 : table.type == "co64" ? 8 : 0;
-            uint64_t pastEnd = width ? OffsetsPastEnd(movie, table, width, fileSize) : 0;
+            uint64_t pastEnd = width ? ChunksPastEnd(movie, sampleTable, table, width, fileSize) : 0;
             if (pastEnd == 0) continue;
-            Report(findings, "offset-past-end",
-                   "track " + std::to_string(t + 1) + ": " + std::to_string(pastEnd) + " chunk offsets (" +
-                       Quoted(table.type) + ") point past the end of the file (" +
-                       std::to_string(fileSize) + " bytes); the file is cut short or its offsets are wrong",
+            Report(findings, "chunk-past-end",
+                   "track " + std::to_string(t + 1) + ": " + Counted(pastEnd, "chunk") + " (" +
+                       Quoted(table.type) + ") reaching past the end of the file (" + std::to_string(fileSize) +
+                       " bytes); the file is cut short or its offsets are wrong",
                    "get a complete copy of the file; missing media cannot be restored");
         }
     }
@@ -119,7 +169,7 @@ void CheckHandler(const AtomBytes& movie, const AtomSpan& moov, std::vector<Find
     size_t itemCount = movie.Children(list).size();
     if (itemCount == 0) return;
     Report(findings, "foreign-handler",
-           "the " + std::to_string(itemCount) + " items sit under a \"meta\" whose handler is " +
+           Counted(itemCount, "item") + " under a \"meta\" whose handler is " +
                Quoted(handlerType) + ", not \"mdir\"; most players ignore them and m4a cannot add items there",
            "remux the file without keyed metadata, then tag it again");
 }

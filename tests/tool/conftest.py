@@ -160,3 +160,36 @@ def with_items(*items, handler_type=b"mdir"):
         moov.children.append(parse_atoms(item_list(*items, handler_type=handler_type), containers=set())[0])
 
     return change
+
+
+def stored_items(path):
+    """The item atoms of a file as stored: [(type, atom bytes)] in file order."""
+    top = parse_atoms(pathlib.Path(path).read_bytes())
+    moov = next(node for node in top if node.kind == b"moov")
+    meta = next(node for node in moov.find(b"udta")[0].children if node.kind == b"meta")
+    body = meta.body[4:] if meta.body[4:8] != b"hdlr" else meta.body
+    ilst = next(node for node in parse_atoms(body) if node.kind == b"ilst")
+    return [(node.kind, node.to_bytes()) for node in ilst.children]
+
+
+ODD_ITEMS = [
+    item(b"zzzz", data(0, b"\x01\x02\xff")),
+    item(b"trkn", data(0, b"\0\0\0\x03\0\x0c")),
+    item(b"rtng", data(21, b"\0\x01")),
+    item(b"\xa9nam", data(1, b"not \xff UTF-8")),
+    item(b"\xa9ART", data(1, b"one"), data(1, b"two")),
+    item(b"\xa9ART", data(1, b"again")),
+    item(b"tmpo", data(21, b"\x78")),
+    item(b"cpil", data(21, b"\x02")),
+    item(b"gnre", data(0, b"\0\x08")),
+    item(b"\xa9des", data(0, "Described \u2713".encode())),
+    freeform(b"com.apple.iTunes", b"MOOD", b"calm"),
+    freeform(b"org.example", b"BIN", b"\0\1\2\3", indicator=0),
+    item(b"covr", data(13, (FIXTURES / "cover.jpg").read_bytes())),
+]
+
+
+def odd_file(path):
+    """A file whose items are stored in every unusual way: unknown types, odd
+    widths, text that is not UTF-8, an item twice, binary freeform values."""
+    return craft(path, with_items(*ODD_ITEMS))

@@ -2,11 +2,13 @@
 file, and files this library wrote are clean."""
 
 import re
+import shlex
 import struct
 
 import pytest
 
 from conftest import FIXTURES, craft, data, digest, item, m4a, parse_atoms, with_items
+from test_info import info_json
 
 JPEG = (FIXTURES / "cover.jpg").read_bytes()
 PNG = (FIXTURES / "cover.png").read_bytes()
@@ -19,6 +21,11 @@ def offsets_past_end(moov):
 
 def moov_after_mdat(path):
     path.write_bytes((FIXTURES / "aac-44k-stereo.m4a").read_bytes())
+
+
+def truncated(path):
+    craft(path)
+    path.write_bytes(path.read_bytes()[:-100])
 
 
 def two_movies(path):
@@ -35,7 +42,8 @@ FAULTS = [
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(13, PNG))))),
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(0, JPEG))))),
     ("several-moov", two_movies),
-    ("offset-past-end", lambda p: craft(p, offsets_past_end)),
+    ("chunk-past-end", lambda p: craft(p, offsets_past_end)),
+    ("chunk-past-end", truncated),
     ("moov-after-mdat", moov_after_mdat),
     ("foreign-handler",
      lambda p: craft(p, with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta"))),
@@ -60,20 +68,39 @@ def test_fix_commands_name_the_file_and_the_value(tmp_path):
     assert f"m4a set {path} tracknumber=3/12" in result.stdout
 
 
-def test_the_suggested_fixes_clear_the_findings(tmp_path):
+def fix_commands(check_output, picture_path):
+    """The m4a commands that the fixes printed by check spell out."""
+    commands = []
+    for line in check_output.splitlines():
+        if not line.startswith("  fix: "):
+            continue
+        text = line[len("  fix: "):]
+        text = text[text.index("m4a "):] if "m4a " in text else text
+        for command in text.split(", "):
+            commands.append([part.replace("OUT", str(picture_path)) for part in shlex.split(command)][1:])
+    return commands
+
+
+def test_the_printed_fixes_clear_the_findings(tmp_path):
     path = craft(tmp_path / "faults.m4a", with_items(
         item(b"trkn", data(0, b"\0\0\0\x03\0\x0c")),
         item(b"rtng", data(21, b"\0\x01")),
+        item(b"stik", data(21, b"\0\x02")),
+        item(b"gnre", data(1, b"\0\x08")),
         item(b"covr", data(0, JPEG))))
-    assert m4a("check", path).returncode == 1
-    assert m4a("set", path, "tracknumber=3/12", "rtng=1").returncode == 0
-    out = tmp_path / "picture.jpg"
-    assert m4a("cover", path, "extract", "--index", 0, out).returncode == 0
-    assert m4a("cover", path, "remove", 0).returncode == 0
-    assert m4a("cover", path, "add", out, "--index", 0).returncode == 0
-    assert m4a("optimize", path).returncode == 0
+    found = m4a("check", path)
+    assert found.returncode == 1
+    commands = fix_commands(found.stdout, tmp_path / "picture.jpg")
+    assert len(commands) == 7  # one each, three for the picture
+    for command in commands + [["optimize", str(path)]]:
+        assert m4a(*command).returncode == 0, command
     result = m4a("check", path)
-    assert "no problems found" in result.stdout and result.returncode == 0, result.stdout
+    assert result.stdout.splitlines() == [f"{path}: no problems found"] and result.returncode == 0
+    entry = info_json(path)["files"][0]
+    values = {item["type"]: item["values"] for item in entry["items"]}
+    assert values["trkn"] == [{"number": 3, "total": 12}] and values["rtng"] == [1] and values["stik"] == [2]
+    assert values["\xa9gen"] == ["Hip-Hop"] and "gnre" not in values
+    assert entry["pictures"] == [{"index": 0, "format": "jpeg", "size": len(JPEG)}]
 
 
 def test_files_this_library_wrote_are_clean(copy, tmp_path):

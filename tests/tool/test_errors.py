@@ -2,12 +2,13 @@
 the file as it was."""
 
 import contextlib
+import pty
 import os
 import subprocess
 
 import pytest
 
-from conftest import FIXTURES, digest, m4a, require
+from conftest import FIXTURES, TOOL, craft, data, digest, item, m4a, require, with_items
 
 
 def make_mp3(path):
@@ -28,7 +29,9 @@ CASES = [
     ("text file", lambda p: p.write_text("not audio\n"), ["set", "title=x"], "not an MP4 file"),
     ("empty file", lambda p: p.write_bytes(b""), ["info"], "not an MP4 file"),
     ("mp3", make_mp3, ["set", "title=x"], "not an MP4 file"),
-    ("truncated m4a", truncated, ["set", "title=x"], ""),
+    ("truncated m4a", truncated, ["set", "title=x"], "truncated"),
+    ("foreign handler", lambda p: craft(p, with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta")),
+     ["set", "title=x"], "another handler"),
 ]
 
 
@@ -52,6 +55,7 @@ REQUESTS = [
     ("unknown name", ["set", "{file}", "nosuchthing=1"], 2, "nosuchthing"),
     ("bad track number", ["set", "{file}", "tracknumber=abc"], 2, "tracknumber"),
     ("bad json", ["set", "{file}", "--from-json", "{notes}"], 2, "notes.txt"),
+    ("bad base64 in json", ["set", "{file}", "--from-json", "{bad64}"], 1, "base64"),
     ("picture neither jpeg nor png", ["cover", "{file}", "add", "{notes}"], 1, "input.m4a"),
     ("no such picture", ["cover", "{file}", "remove", "3"], 1, "input.m4a"),
     ("no file for set", ["set", "title=x"], 2, "no file"),
@@ -63,8 +67,10 @@ def test_requests_that_cannot_be_done(copy, tmp_path, case, arguments, status, n
     path = copy("tagged.m4a", "input.m4a")
     notes = tmp_path / "notes.txt"
     notes.write_text("{ not json, not a picture\n")
+    bad64 = tmp_path / "bad64.json"
+    bad64.write_text('{"items": [{"type": "zzzz", "values": [{"base64": "AB=C"}]}]}')
     before = digest(path)
-    result = m4a(*(argument.format(file=path, notes=notes) for argument in arguments))
+    result = m4a(*(argument.format(file=path, notes=notes, bad64=bad64) for argument in arguments))
     assert result.returncode == status, result.stderr
     assert result.stderr.startswith("m4a: ") and named in result.stderr, result.stderr
     assert digest(path) == before
@@ -73,6 +79,8 @@ def test_requests_that_cannot_be_done(copy, tmp_path, case, arguments, status, n
 def test_usage_errors_exit_with_2_and_help_with_0():
     assert m4a("frobnicate").returncode == 2
     assert m4a("info").returncode == 2
+    version = m4a("--version")
+    assert version.returncode == 0 and version.stdout.startswith("m4a ")
     for command in ("info", "set", "cover", "optimize", "check"):
         result = m4a(command, "--help")
         assert result.returncode == 0 and "Usage" in result.stdout, command
@@ -114,3 +122,28 @@ def test_one_bad_file_does_not_stop_the_others(copy, tmp_path):
     assert "1 of 3 files failed" in result.stderr
     titles = [m4a("info", "--json", path).stdout for path in good]
     assert all('"Both"' in title for title in titles)
+
+
+def read_terminal(master):
+    output = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the other end is closed
+            return output.decode()
+        if not chunk:
+            return output.decode()
+        output += chunk
+
+
+def test_progress_line_only_when_stderr_is_a_terminal(copy):
+    files = [str(copy("tagged.m4a", f"file{i}.m4a")) for i in range(3)]
+    master, slave = pty.openpty()
+    shown = subprocess.run([TOOL, "info", *files], stdout=subprocess.PIPE, stderr=slave, timeout=60)
+    os.close(slave)
+    progress = read_terminal(master)
+    os.close(master)
+    assert shown.returncode == 0
+    assert f"[3/3] {files[2]}" in progress and progress.endswith("\r\033[K")
+    piped = m4a("info", *files)
+    assert piped.stderr == "" and piped.stdout == shown.stdout.decode()

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIXTURES, TOOL, m4a, mutagen_tags, require
+from conftest import FIXTURES, TOOL, craft, data, item, m4a, mutagen_tags, odd_file, require, with_items
 
 
 def info_json(*paths):
@@ -102,6 +102,21 @@ def test_text_shows_stream_layout_items_and_pictures(copy):
     for line in ["    title (\u00a9nam): ", "    tracknumber (trkn): 3/12", "    compilation (cpil): "]:
         assert any(shown.startswith(line) for shown in text), (line, text)
     assert text[-1] == "    0: jpeg, 2531 bytes"
+
+
+def test_unknown_and_oddly_stored_items_are_shown(tmp_path):
+    text = m4a("info", odd_file(tmp_path / "odd.m4a")).stdout.splitlines()
+    for line in ["    zzzz: 0102ff", "    tracknumber (trkn): 3/12", '    title (\u00a9nam): "not \ufffd UTF-8"',
+                 '    artist (\u00a9ART): "again"', "    genre (gnre): Hip-Hop",
+                 '    podcastdescription (\u00a9des): "Described \u2713"', '    ----:com.apple.iTunes:MOOD: "calm"',
+                 "    ----:org.example:BIN: 00010203"]:
+        assert line in text, (line, text)
+
+
+def test_items_under_a_foreign_handler_are_noted(tmp_path):
+    path = craft(tmp_path / "keyed.m4a", with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta"))
+    text = m4a("info", path).stdout
+    assert "  items: none\n" in text and 'note: 1 item under a "meta" whose handler is "mdta"' in text
 
 
 def test_every_value_of_a_multi_valued_item_has_its_line(copy):

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIXTURES, digest, m4a, mutagen_tags, require
+from conftest import FIXTURES, digest, freeform, m4a, mutagen_tags, odd_file, require, stored_items
 from test_info import find_item, info_json, tag_with_mutagen
 
 # (assignment, mutagen key, values mutagen reads, ffprobe tag or None, value ffprobe shows)
@@ -102,11 +102,32 @@ def test_dry_run_shows_old_and_new_and_writes_nothing(copy):
     assert digest(path) == before
 
 
-@pytest.mark.parametrize("source", ["tagged.m4a", "demo.m4a", "aac-faststart.mp4", "mutagen"])
-def test_unedited_json_changes_no_byte(copy, tmp_path, source):
-    path = copy("aac-faststart.mp4", "mutagen.m4a") if source == "mutagen" else copy(source)
+def strip(items):
+    """Items as a user sees them, without the indicators the library chooses."""
+    return [(i["type"], i.get("mean"), i.get("name"), i["values"]) for i in items]
+
+
+def merged(items):
+    """An item stored twice becomes one item with the values of both."""
+    result = {}
+    for kind, mean, name, values in items:
+        result.setdefault((kind, mean, name), []).extend(values)
+    return [(*key, values) for key, values in result.items()]
+
+
+def source_file(copy, tmp_path, source):
     if source == "mutagen":
+        path = copy("aac-faststart.mp4", "mutagen.m4a")
         tag_with_mutagen(path)
+        return path
+    if source == "odd":
+        return odd_file(tmp_path / "odd.m4a")
+    return copy(source)
+
+
+@pytest.mark.parametrize("source", ["tagged.m4a", "demo.m4a", "aac-faststart.mp4", "mutagen", "odd"])
+def test_unedited_json_changes_no_byte(copy, tmp_path, source):
+    path = source_file(copy, tmp_path, source)
     exported = tmp_path / "info.json"
     exported.write_text(m4a("info", "--json", path).stdout)
     before, mtime = digest(path), os.stat(path).st_mtime_ns
@@ -115,20 +136,37 @@ def test_unedited_json_changes_no_byte(copy, tmp_path, source):
     assert digest(path) == before and os.stat(path).st_mtime_ns == mtime
 
 
+def test_json_carries_values_without_a_typed_form_byte_for_byte(copy, tmp_path):
+    source = odd_file(tmp_path / "odd.m4a")
+    exported = tmp_path / "odd.json"
+    exported.write_text(m4a("info", "--json", source).stdout)
+    target = copy("aac-faststart.mp4", "target.m4a")
+    assert m4a("set", target, "--from-json", exported).returncode == 0
+    binary = [(kind, stored) for kind, stored in stored_items(source) if kind in (b"zzzz", b"\xa9nam")]
+    assert [entry for entry in stored_items(target) if entry[0] in (b"zzzz", b"\xa9nam")] == binary
+    assert freeform(b"org.example", b"BIN", b"\0\1\2\3", indicator=0) in [stored for _, stored in stored_items(target)]
+    copied = info_json(target)["files"][0]
+    assert strip(copied["items"]) == merged(strip(info_json(source)["files"][0]["items"]))
+    assert copied["pictures"] == []
+
+
 def test_edited_json_is_applied_exactly(copy, tmp_path):
     path = copy("tagged.m4a")
     document = info_json(path)
     items = document["files"][0]["items"]
     find_item(items, "\xa9nam")["values"] = ["Edited"]
-    find_item(items, "trkn")["values"] = [{"number": 9, "total": 10}]
+    track = find_item(items, "trkn")
+    track["values"] = ["9/10"]
     items[:] = [item for item in items if item["type"] != "\xa9cmt"]
     items.append({"type": "----", "mean": "org.example", "name": "ADDED", "values": ["yes", "twice"]})
+    items.append({"key": "composer", "values": ["By key"]})
     edited = tmp_path / "edited.json"
     edited.write_text(json.dumps(document))
     pictures = document["files"][0]["pictures"]
     assert m4a("set", path, "--from-json", edited).returncode == 0
     after = info_json(path)["files"][0]
-    strip = lambda entries: [(i["type"], i.get("mean"), i.get("name"), i["values"]) for i in entries]
+    track["values"] = [{"number": 9, "total": 10}]
+    items[-1]["type"] = "\xa9wrt"
     assert strip(after["items"]) == strip(items)
     assert after["pictures"] == pictures
 
@@ -144,9 +182,12 @@ def test_json_from_several_files_is_matched_by_name(copy, tmp_path):
     assert mutagen_tags(second)["\xa9nam"] == ["Demo Tone"]
 
 
-def test_preserve_mtime(copy):
+@pytest.mark.parametrize("command", [["set", "{file}", "title=Kept time", "--preserve-mtime"],
+                                     ["cover", "{file}", "add", "{png}", "--preserve-mtime"]])
+def test_preserve_mtime(copy, command):
     path = copy("tagged.m4a")
+    before = digest(path)
     os.utime(path, ns=(1_000_000_000_000_000_000, 1_000_000_000_000_000_000))
-    assert m4a("set", path, "title=Kept time", "--preserve-mtime").returncode == 0
+    assert m4a(*(part.format(file=path, png=FIXTURES / "cover.png") for part in command)).returncode == 0
     assert os.stat(path).st_mtime_ns == 1_000_000_000_000_000_000
-    assert mutagen_tags(path)["\xa9nam"] == ["Kept time"]
+    assert digest(path) != before

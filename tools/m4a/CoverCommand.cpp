@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "FileLoop.h"
+#include "Presentation.h"
 
 #include <fstream>
 #include <iostream>
@@ -32,8 +33,7 @@ int ListPictures(const std::string& file, std::ostream& out) {
     std::vector<Picture> pictures = Session::Open(file, OpenMode::Read)->Pictures();
     if (pictures.empty()) out << file << ": no pictures\n";
     for (size_t i = 0; i < pictures.size(); ++i)
-        out << i << ": " << PictureFormatName(DetectPictureFormat(pictures[i].data)) << ", "
-            << pictures[i].data.size() << " bytes\n";
+        out << i << ": " << DescribePicture(pictures[i].data) << "\n";
     return kExitOk;
 }
 
@@ -54,7 +54,7 @@ int ChangePictures(const CoverRequest& request, std::ostream& out) {
     if (request.action == "add") session->AddPicture(image, request.index);
     else session->RemovePicture(request.index);
     session->Save(request.save);
-    out << request.file << ": " << session->Pictures().size() << " pictures\n";
+    out << request.file << ": " << Counted(session->Pictures().size(), "picture") << "\n";
     return kExitOk;
 }
 

@@ -31,15 +31,22 @@ void ShowItems(const std::vector<Item>& items, std::ostream& out) {
 void ShowPictures(const std::vector<Picture>& pictures, std::ostream& out) {
     out << "  pictures:" << (pictures.empty() ? " none\n" : "\n");
     for (size_t i = 0; i < pictures.size(); ++i)
-        out << "    " << i << ": " << PictureFormatName(DetectPictureFormat(pictures[i].data)) << ", "
-            << pictures[i].data.size() << " bytes\n";
+        out << "    " << i << ": " << DescribePicture(pictures[i].data) << "\n";
+}
+
+// Items under a foreign "meta" handler are not read as items; say they are there.
+void ShowForeignItems(const std::string& file, std::ostream& out) {
+    for (const Finding& finding : Check(file))
+        if (finding.id == "foreign-handler") out << "  note: " << finding.message << "\n";
 }
 
 int ShowFile(const std::string& file, std::ostream& out) {
     std::unique_ptr<Session> session = Session::Open(file, OpenMode::Read);
+    std::vector<Item> items = session->Items();
     out << file << "\n";
     ShowStream(session->Info(), out);
-    ShowItems(session->Items(), out);
+    ShowItems(items, out);
+    if (items.empty()) ShowForeignItems(file, out);
     ShowPictures(session->Pictures(), out);
     return kExitOk;
 }

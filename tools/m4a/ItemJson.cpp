@@ -96,8 +96,10 @@ Value PairOrNumberFromJson(const ItemKey& key, ValueKind kind, const json& value
 // Numbers and strings go through the parser a user's NAME=VALUE takes, so
 // that a hand-edited file follows the same rules.
 Value ValueFromJson(const ItemKey& key, ValueKind kind, uint32_t indicator, const json& value) {
-    if (value.is_string())
-        return kind == ValueKind::Text ? Value::Text(value.get<std::string>()) : ParseValue(key, value.get<std::string>());
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        return kind == ValueKind::Text ? Value::Text(text) : ParseValue(key, text);
+    }
     if (value.is_boolean()) return Value::Boolean(value.get<bool>());
     if (value.is_number_integer()) {
         int64_t number = value.get<int64_t>();
@@ -152,6 +154,12 @@ Json FileToJson(const std::string& path, Session& session) {
     file["items"] = std::move(items);
     file["pictures"] = PicturesToJson(session.Pictures());
     return file;
+}
+
+std::string JsonMessage(const Json::exception& error) {
+    std::string message = error.what();
+    size_t code = message.find("] ");
+    return code == std::string::npos ? message : message.substr(code + 2);
 }
 
 std::string DumpJson(const Json& document) {

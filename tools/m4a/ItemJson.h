@@ -29,6 +29,9 @@ struct JsonItem {
     std::vector<Value> values;
 };
 
+// The words of a JSON library error, without its code.
+std::string JsonMessage(const Json::exception& error);
+
 // The file object for path in a document that info --json printed: the
 // whole output (the entry of the same file name, else of the same base name,
 // else the only one) or one file object. Throws std::runtime_error.

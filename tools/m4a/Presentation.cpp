@@ -8,24 +8,46 @@
 
 namespace m4a::tool {
 
+namespace {
+
+// Control bytes (the numbered items of a keyed list) as \xNN.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        shown += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, char(c));
+    }
+    return shown;
+}
+
+std::string TypeLabel(const ItemKey& key) {
+    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
+    return Printable(DisplayType(key.type));
+}
+
+}  // namespace
+
 std::string KeyLabel(const ItemKey& key) {
     std::string friendly = FriendlyName(key);
-    if (!friendly.empty()) return friendly;
-    if (key.type == "----") return "----:" + key.mean + ":" + key.name;
-    return DisplayType(key.type);
+    return friendly.empty() ? TypeLabel(key) : friendly;
 }
 
 std::string ItemLabel(const Item& item) {
-    if (item.friendlyName.empty()) return KeyLabel(item.key);
-    std::string type = item.key.type == "----" ? "----:" + item.key.mean + ":" + item.key.name
-                                                : DisplayType(item.key.type);
-    return item.friendlyName + " (" + type + ")";
+    if (item.friendlyName.empty()) return TypeLabel(item.key);
+    return item.friendlyName + " (" + TypeLabel(item.key) + ")";
+}
+
+std::string DescribePicture(const std::vector<uint8_t>& data) {
+    return std::string(PictureFormatName(DetectPictureFormat(data))) + ", " + Counted(data.size(), "byte");
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 std::string ShowValue(const Value& value) {
-    if (value.kind == ValueKind::Picture)
-        return std::string(PictureFormatName(DetectPictureFormat(value.raw.bytes))) + " picture, " +
-               std::to_string(value.raw.bytes.size()) + " bytes";
+    if (value.kind == ValueKind::Picture) return "picture (" + DescribePicture(value.raw.bytes) + ")";
     if (value.kind != ValueKind::Text) return FormatValue(value);
     return Json(value.text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }

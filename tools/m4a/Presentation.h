@@ -14,6 +14,10 @@ std::string KeyLabel(const ItemKey& key);
 std::string ItemLabel(const Item& item);
 // A value as info and set --dry-run show it: text in quotes with escapes.
 std::string ShowValue(const Value& value);
+// "jpeg, 2531 bytes": the format the bytes show and their size.
+std::string DescribePicture(const std::vector<uint8_t>& data);
+// "1 item", "2 items".
+std::string Counted(size_t count, const std::string& thing);
 // "h:mm:ss.sss".
 std::string FormatDuration(double seconds);
 // "AAC LC", "MP3", or the codec's object type.

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 namespace m4a::tool {
 namespace {
@@ -20,7 +19,6 @@ using json = Json;
 
 // NAME=VALUE, or a --remove NAME (no value).
 struct Assignment {
-    std::string argument;
     ItemKey key;
     PairField field = PairField::Whole;
     std::string text;
@@ -37,7 +35,6 @@ bool EditsPart(const Assignment& assignment) {
 Assignment ParseAssignment(const std::string& argument, bool removal) {
     size_t equals = removal ? argument.size() : argument.find('=');
     Assignment assignment;
-    assignment.argument = argument;
     assignment.key = ResolveKey(argument.substr(0, equals));
     assignment.field = FieldOfName(argument.substr(0, equals));
     assignment.text = removal ? std::string() : argument.substr(equals + 1);
@@ -77,22 +74,19 @@ struct Change {
 };
 
 // The items a file holds and the items it is to hold, in file order; new
-// items come last. An empty list of values means the item goes.
+// items come last. An item stored twice is one entry with the values of both,
+// as the session reads and writes it. No values means the item goes.
 class ItemPlan {
 public:
     explicit ItemPlan(const std::vector<Item>& items) {
-        for (const Item& item : items) current.push_back(Entry{item.key, item.values});
+        for (const Item& item : items) {
+            std::vector<Value>& values = Find(current, item.key);
+            values.insert(values.end(), item.values.begin(), item.values.end());
+        }
         desired = current;
     }
 
-    // The values of the occurrence-th item of that key (a file may hold an
-    // item twice), appended when missing.
-    std::vector<Value>& Desired(const ItemKey& key, size_t occurrence = 0) {
-        for (Entry& entry : desired)
-            if (entry.key == key && occurrence-- == 0) return entry.values;
-        desired.push_back(Entry{key, {}});
-        return desired.back().values;
-    }
+    std::vector<Value>& Desired(const ItemKey& key) { return Find(desired, key); }
 
     void ClearAll() {
         for (Entry& entry : desired) entry.values.clear();
@@ -101,11 +95,10 @@ public:
     // Makes the items exactly those given; pictures stay unless given too.
     void ReplaceWith(const std::vector<JsonItem>& items) {
         for (Entry& entry : desired)
-            if (entry.key.type != "covr" && !Holds(items, entry.key)) entry.values.clear();
-        std::vector<ItemKey> seen;
+            if (entry.key.type != "covr") entry.values.clear();
         for (const JsonItem& item : items) {
-            Desired(item.key, std::count(seen.begin(), seen.end(), item.key)) = item.values;
-            seen.push_back(item.key);
+            std::vector<Value>& values = Desired(item.key);
+            values.insert(values.end(), item.values.begin(), item.values.end());
         }
     }
 
@@ -126,13 +119,14 @@ public:
     }
 
 private:
-    static bool Holds(const std::vector<JsonItem>& items, const ItemKey& key) {
-        for (const JsonItem& item : items)
-            if (item.key == key) return true;
-        return false;
+    static std::vector<Value>& Find(std::vector<Entry>& entries, const ItemKey& key) {
+        for (Entry& entry : entries)
+            if (entry.key == key) return entry.values;
+        entries.push_back(Entry{key, {}});
+        return entries.back().values;
     }
 
-    std::vector<Entry> current;
+    std::vector<Entry> current;  // a prefix of desired, key for key
     std::vector<Entry> desired;
     std::vector<ItemKey> forced;
 };
@@ -178,7 +172,7 @@ void ShowChanges(const std::string& file, const std::vector<Change>& changes, st
         out << file << ": nothing to change\n";
         return;
     }
-    out << file << ": would change " << changes.size() << (changes.size() == 1 ? " item\n" : " items\n");
+    out << file << ": would change " << Counted(changes.size(), "item") << "\n";
     for (const Change& change : changes)
         out << "  " << KeyLabel(change.key) << ": " << ShowValues(change.before) << " \u2192 "
             << ShowValues(change.after) << "\n";
@@ -204,7 +198,7 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
     try {
         changes = PlanChanges(file, request, plan, *session);
     } catch (const json::exception& error) {
-        throw std::runtime_error(request.fromJson + ": " + error.what());
+        throw std::runtime_error(request.fromJson + ": " + JsonMessage(error));
     }
     if (request.dryRun || changes.empty()) {
         ShowChanges(file, changes, out);
@@ -214,25 +208,32 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
         if (change.after.empty()) session->Remove(change.key);
         else session->Set(change.key, change.after);
     }
+    if (!session->Modified()) {
+        out << file << ": nothing to change\n";  // the values were stored so already
+        return kExitOk;
+    }
     session->Save(request.save);
-    out << file << ": " << changes.size() << (changes.size() == 1 ? " item changed\n" : " items changed\n");
+    out << file << ": " << Counted(changes.size(), "item") << " changed\n";
     return kExitOk;
 }
 
 json ReadJsonDocument(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the file");
-    json document = json::parse(in);
+    json document;
+    try {
+        document = json::parse(in);
+    } catch (const json::parse_error& error) {
+        throw std::runtime_error("not valid JSON: " + JsonMessage(error));
+    }
     if (document.is_object() && document.value("schema", kJsonSchema) != kJsonSchema)
         throw std::runtime_error("not a schema " + std::to_string(kJsonSchema) + " document");
     return document;
 }
 
-}  // namespace
-
-int RunSet(const SetRequest& request) {
-    SetPlan plan;
-    std::vector<std::string> files;
+// Sorts the command line into files and a plan, before any file is opened;
+// a usage error is reported with the argument that caused it.
+bool ReadRequest(const SetRequest& request, std::vector<std::string>& files, SetPlan& plan) {
     std::string current;
     try {
         for (const std::string& argument : request.arguments) {
@@ -246,10 +247,19 @@ int RunSet(const SetRequest& request) {
         }
         current = request.fromJson;
         if (!request.fromJson.empty()) plan.document = ReadJsonDocument(request.fromJson);
+        return true;
     } catch (const std::exception& error) {
         ReportError(current, error.what());
-        return kExitUsage;
+        return false;
     }
+}
+
+}  // namespace
+
+int RunSet(const SetRequest& request) {
+    SetPlan plan;
+    std::vector<std::string> files;
+    if (!ReadRequest(request, files, plan)) return kExitUsage;
     if (files.empty()) {
         std::cerr << "m4a: set: no file given\n";
         return kExitUsage;

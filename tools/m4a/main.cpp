@@ -56,6 +56,7 @@ void AddCover(CLI::App& app, Requests& requests) {
     cover->add_option("FILE", request.file, "The file")->required();
     cover->require_subcommand(1);
     AddSaveOptions(*cover, request.save);
+    cover->fallthrough();  // its subcommands take --preserve-mtime and --no-rewrite after them too
     cover->add_subcommand("list", "List the pictures")->callback([&request] { request.action = "list"; });
     CLI::App* add = cover->add_subcommand("add", "Add a JPEG, PNG or BMP picture");
     add->add_option("IMAGE", request.image, "The picture")->required();
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     using namespace m4a::tool;
     CLI::App app("Reads and rewrites the tags of MPEG-4 audio files (.m4a, .mp4).", "m4a");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "m4a " M4A_TOOL_VERSION);
     Requests requests;
     AddInfo(app, requests);
     AddSet(app, requests);
