@@ -202,22 +202,14 @@ RawValue = namedtuple("RawValue", "data indicator")
 RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
 
 
-class Item(namedtuple("Item", "type mean name friendly_name values raw")):
+class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
     """One item of the item list, unknown types included: its type ("©nam",
     "trkn", "----"), freeform namespace and name ("" for other items), friendly
     name ("" when it has none), decoded values (str, int, bool, (number, total)
-    or bytes) and the RawValue of each."""
+    or bytes), the RawValue of each, and the key that reaches it through
+    File.tags."""
 
     __slots__ = ()
-
-    @property
-    def key(self) -> str:
-        """The key that reaches this item through File.tags."""
-        if self.friendly_name:
-            return self.friendly_name
-        if self.type == "----":
-            return f"----:{self.mean}:{self.name}"
-        return self.type
 
 
 Finding = namedtuple("Finding", "id message fix")
@@ -241,8 +233,9 @@ class Tags(MutableMapping):
         self._session = session
 
     def __getitem__(self, key: str) -> object:
-        item_key, kind, field = _resolve(key)
-        values = self._session.get(item_key)
+        if not isinstance(key, str):
+            raise KeyError(key)
+        kind, field, values = self._session.lookup(key)
         if not values:
             raise KeyError(key)
         if kind == _KIND_PAIR and field == _FIELD_TOTAL:
@@ -285,15 +278,10 @@ class Tags(MutableMapping):
             raise KeyError(key)
 
     def __iter__(self) -> Iterator[str]:
-        seen = set()
-        for key, friendly in self._session.keys():
-            label = friendly or str(key)
-            if key.type != "covr" and label not in seen:
-                seen.add(label)
-                yield label
+        return iter(self._session.tag_keys())
 
     def __len__(self) -> int:
-        return sum(1 for _ in self)
+        return len(self._session.tag_keys())
 
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
@@ -354,8 +342,8 @@ def _resolve(key: str) -> tuple:
 
 def _items(session: object) -> list[Item]:
     return [
-        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws])
-        for key, friendly, values, raws in session.items()
+        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws], tag_key)
+        for key, friendly, values, raws, tag_key in session.items()
     ]
 
 

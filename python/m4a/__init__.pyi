@@ -64,8 +64,7 @@ class Item(NamedTuple):
     friendly_name: str
     values: list[Any]
     raw: list[RawValue]
-    @property
-    def key(self) -> str: ...
+    key: str
 
 class Finding(NamedTuple):
     id: str

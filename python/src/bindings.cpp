@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -87,6 +88,12 @@ py::object ValueToPython(const m4a::Value& value) {
 std::string ItemLabel(const m4a::ItemKey& key) {
     if (key.type == "----") return "----:" + key.mean + ":" + key.name;
     return m4a::DisplayType(key.type);
+}
+
+// The key that reaches an item through File.tags: its friendly name, else its
+// type or freeform key.
+std::string TagKey(const m4a::Item& item) {
+    return item.friendlyName.empty() ? ItemLabel(item.key) : item.friendlyName;
 }
 
 std::string NameForMessages(const m4a::ItemKey& key) {
@@ -195,14 +202,14 @@ py::dict InfoToPython(const m4a::StreamInfo& info) {
     return result;
 }
 
-// (key, friendly name, [value], [(indicator, bytes)])
+// (key, friendly name, [value], [(indicator, bytes)], key in File.tags)
 py::tuple ItemToPython(const m4a::Item& item) {
     py::list values, raws;
     for (const m4a::Value& value : item.values) {
         values.append(ValueToPython(value));
         raws.append(py::make_tuple(value.raw.indicator, BytesToPython(value.raw.bytes)));
     }
-    return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws);
+    return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws, TextToPython(TagKey(item)));
 }
 
 py::tuple PictureToPython(const m4a::Picture& picture) {
@@ -216,6 +223,24 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
+// The engine still shares one path buffer between all its file objects, so
+// calls into it are serialised across handles; the GIL is dropped all the
+// same, so other Python threads run meanwhile. This lock can go once the
+// engine keeps no process-wide state.
+std::mutex& EngineMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Runs engine work with the GIL dropped. The engine lock is always taken last,
+// so no thread waits for it while holding anything another thread needs.
+template <typename Work>
+auto InEngine(Work&& work) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> guard(EngineMutex());
+    return work();
+}
+
 // Runs work on the session with the GIL dropped and the handle's mutex held.
 // Python objects are touched only outside, with the GIL held again.
 // The item list is read once and kept until a change, so that reading every
@@ -226,11 +251,13 @@ class Handle {
     auto Guarded(Work&& work) {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<std::mutex> engine(EngineMutex());
         return work();
     }
 
 public:
     explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
+    ~Handle() { Close(); }
 
     const std::string path;
 
@@ -292,20 +319,34 @@ private:
 };
 
 std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
-    py::gil_scoped_release unlocked;
-    auto session = m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read);
-    return std::make_unique<Handle>(std::move(session));
+    return std::make_unique<Handle>(
+        InEngine([&] { return m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read); }));
 }
 
 // Keys travel to Python as the resolved ItemKey itself, so that nothing is
 // resolved twice and a raw type never turns into a friendly name on the way.
 // A key with a zero byte would be cut short by every reader that takes
 // names as C strings, so it is refused here rather than stored.
-py::tuple Resolve(const std::string& userKey) {
+m4a::ItemKey ResolveChecked(const std::string& userKey) {
     if (userKey.find('\0') != std::string::npos)
         Fail(m4a::kErrorUnknownKey, "unknown item name with a zero byte in it");
-    m4a::ItemKey key = m4a::ResolveKey(userKey);
+    return m4a::ResolveKey(userKey);
+}
+
+py::tuple Resolve(const std::string& userKey) {
+    m4a::ItemKey key = ResolveChecked(userKey);
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
+}
+
+// The keys of File.tags in file order: each item once; pictures are File.pictures.
+std::vector<std::string> TagKeys(const std::vector<m4a::Item>& items) {
+    std::vector<std::string> keys;
+    for (const m4a::Item& item : items) {
+        if (item.key.type == "covr") continue;
+        std::string key = TagKey(item);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    return keys;
 }
 
 // Values are converted before the session sees them; a refusal names the
@@ -338,11 +379,12 @@ void BindHandle(py::module_& module) {
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
         .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
-        .def("keys", [](Handle& h) {
-            return ListToPython(h.Items(), [](const m4a::Item& item) { return py::make_tuple(item.key, TextToPython(item.friendlyName)); });
-        })
-        .def("get", [](Handle& h, const m4a::ItemKey& key) {
-                        return ListToPython(h.Get(key), ValueToPython);
+        .def("tag_keys", [](Handle& h) { return ListToPython(TagKeys(h.Items()), TextToPython); })
+        .def("get", [](Handle& h, const m4a::ItemKey& key) { return ListToPython(h.Get(key), ValueToPython); })
+        .def("lookup", [](Handle& h, const std::string& userKey) {
+            m4a::ItemKey key = ResolveChecked(userKey);
+            return py::make_tuple(static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
+                                  ListToPython(h.Get(key), ValueToPython));
         })
         .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
                         std::vector<m4a::Value> converted = ValuesFromPython(h.path, key, values, raw);
@@ -394,17 +436,9 @@ PYBIND11_MODULE(_m4a, module) {
     module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
     module.def("resolve", &Resolve, py::arg("key"));
     module.def("friendly_names", &m4a::FriendlyNames);
-    module.def("optimize", [](const std::string& path) {
-        py::gil_scoped_release unlocked;
-        m4a::Session::Optimize(path);
-    });
+    module.def("optimize", [](const std::string& path) { InEngine([&] { m4a::Session::Optimize(path); }); });
     module.def("check", [](const std::string& path) {
-        std::vector<m4a::Finding> findings;
-        {
-            py::gil_scoped_release unlocked;
-            findings = m4a::Check(path);
-        }
-        return ListToPython(findings, FindingToPython);
+        return ListToPython(InEngine([&] { return m4a::Check(path); }), FindingToPython);
     });
     module.def("detect_picture_format", [](const py::bytes& data) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));

@@ -36,6 +36,7 @@ def copy_of(tmp_path):
         shutil.copyfile(source, target)
         return target
 
+    make.directory = tmp_path
     return make
 
 

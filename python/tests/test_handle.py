@@ -162,6 +162,29 @@ def test_two_threads_on_two_files(copy_of):
             assert f.tags["title"] == f"{path.stem} 19"
 
 
+def test_threads_reading_different_files_each_see_their_own(copy_of):
+    names = ["aac-44k-stereo.m4a", "aac-48k-5.1.m4a", "aac-22k-mono.m4a", "video-audio.mp4", "tagged.m4a"]
+    expected = {}
+    for name in names:
+        with m4a.open(copy_of(name)) as f:
+            expected[name] = (f.info, dict(f.tags))
+    seen = []
+
+    def read(order):
+        for _ in range(60):
+            for name in order:
+                with m4a.open(copy_of.directory / name) as f:
+                    seen.append((name, (f.info, dict(f.tags))))
+
+    threads = [threading.Thread(target=read, args=(names[i:] + names[:i],)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(seen) == 4 * 60 * len(names)
+    assert [entry for entry in seen if entry[1] != expected[entry[0]]] == []
+
+
 def test_one_handle_shared_by_threads(copy_of):
     path = copy_of("aac-44k-stereo.m4a")
     with m4a.open(path, write=True) as f:
