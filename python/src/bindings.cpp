@@ -1,8 +1,8 @@
 // The native half of the m4a package: a thin wrapper over the session layer.
 // Each handle carries its own mutex, so a handle may be shared between
-// threads; every call drops the GIL before taking that mutex, so that file
-// I/O on different handles runs in parallel and two threads can never wait on
-// each other for the GIL and the mutex in opposite order.
+// threads; every call drops the GIL before taking that mutex, so that other
+// Python threads run during file I/O and two threads can never wait on each
+// other for the GIL and the mutex in opposite order.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -59,8 +59,11 @@ py::bytes BytesToPython(const std::vector<uint8_t>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// bytes, bytearray, memoryview: anything with the buffer protocol.
 std::vector<uint8_t> BytesFromPython(const py::handle& object) {
-    std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(object));
+    PyObject* copy = PyBytes_FromObject(object.ptr());
+    if (!copy) throw py::error_already_set();
+    std::string bytes = py::reinterpret_steal<py::bytes>(copy);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
