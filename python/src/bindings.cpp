@@ -183,7 +183,12 @@ m4a::Value ValueFromPython(const m4a::ItemKey& key, const py::handle& object) {
 // A raw value handed over as (bytes, indicator) is stored exactly so.
 m4a::Value RawValueFromPython(const py::handle& object) {
     auto raw = py::reinterpret_borrow<py::tuple>(object);
-    return m4a::Value::Binary(BytesFromPython(raw[0]), raw[1].cast<uint32_t>());
+    if (!IsBytesLike(raw[0]) || !IsInteger(raw[1])) Fail(m4a::kErrorBadValue, "a RawValue holds bytes and an indicator");
+    try {
+        return m4a::Value::Binary(BytesFromPython(raw[0]), raw[1].cast<uint32_t>());
+    } catch (const py::cast_error&) {
+        Fail(m4a::kErrorBadValue, "a type indicator runs from 0 to 4294967295");
+    }
 }
 
 py::dict InfoToPython(const m4a::StreamInfo& info) {

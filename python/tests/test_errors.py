@@ -110,11 +110,17 @@ BAD_VALUES = [
     ("discnumber", "one of two"),
     ("bpm", "fast"),
     ("bpm", 2.5),
+    ("bpm", True),
+    ("tracknumber", True),
     ("compilation", "maybe"),
     ("title", 5),
     ("title", b"bytes for text"),
     ("artist", ["A", None]),
     ("title", "\udcff lone surrogate from outside"),
+    ("xyzw", m4a.RawValue("text, not bytes", 1)),
+    ("xyzw", m4a.RawValue(b"bytes", -1)),
+    ("xyzw", m4a.RawValue(b"bytes", 2**32)),
+    ("xyzw", "text for a raw type"),
 ]
 
 
