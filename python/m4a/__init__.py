@@ -47,7 +47,6 @@ class _OSFlavoured(Error, OSError):
     def __init__(self, code: int, message: str) -> None:
         OSError.__init__(self, message)
         Error.__init__(self, code, message)
-        self.errno = None
         self.strerror = message
 
 
