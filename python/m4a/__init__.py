@@ -14,6 +14,7 @@ Leaving the block saves; an exception inside it discards every change.
 from __future__ import annotations
 
 import builtins
+import errno
 import os
 from collections import namedtuple
 from collections.abc import Iterator, MutableMapping, MutableSequence
@@ -33,7 +34,7 @@ class Error(Exception):
     """A failure of the library: a numeric code and a message in words."""
 
     def __init__(self, code: int, message: str) -> None:
-        Exception.__init__(self, message)
+        Exception.__init__(self, code, message)  # args as given, so that errors pickle
         self.code = code
         self.message = message
 
@@ -42,12 +43,13 @@ class Error(Exception):
 
 
 class _OSFlavoured(Error, OSError):
-    """An Error that is also an OSError; errno stays None, the code is in .code."""
+    """An Error that is also an OSError, with the errno the class stands for."""
+
+    _errno: int | None = None
 
     def __init__(self, code: int, message: str) -> None:
-        OSError.__init__(self, message)
+        OSError.__init__(self, self._errno, message)
         Error.__init__(self, code, message)
-        self.strerror = message
 
 
 class OpenError(_OSFlavoured):
@@ -57,6 +59,8 @@ class OpenError(_OSFlavoured):
 class MissingFileError(OpenError, FileNotFoundError):
     """No file at that path."""
 
+    _errno = errno.ENOENT
+
 
 class NotRegularFileError(OpenError):
     """A directory, device or pipe rather than a file."""
@@ -64,6 +68,8 @@ class NotRegularFileError(OpenError):
 
 class ReadOnlyError(_OSFlavoured, PermissionError):
     """A change through a read handle, or a write handle on a write-protected file."""
+
+    _errno = errno.EACCES
 
 
 class NotMP4Error(Error):

@@ -1,6 +1,8 @@
 """Bad inputs raise the right m4a.Error subclass, name the file, and leave every byte alone."""
 
+import errno
 import os
+import pickle
 import shutil
 import subprocess
 import tempfile
@@ -68,6 +70,7 @@ def test_missing_file(tmp_path, write):
     with pytest.raises(m4a.MissingFileError) as raised:
         m4a.open(tmp_path / "absent.m4a", write=write)
     assert isinstance(raised.value, FileNotFoundError) and raised.value.code == 7
+    assert raised.value.errno == errno.ENOENT
     assert "absent.m4a" in str(raised.value)
 
 
@@ -79,6 +82,23 @@ def test_not_a_regular_file(tmp_path, make, write):
     with pytest.raises(m4a.NotRegularFileError) as raised:
         m4a.open(path, write=write)  # never blocks on the pipe
     assert isinstance(raised.value, OSError) and path.name in str(raised.value)
+
+
+def test_errors_survive_pickling(tmp_path):
+    # Errors cross process boundaries (multiprocessing) whole.
+    raised = []
+    for path in (tmp_path / "absent.m4a", tmp_path, FIXTURES / "cover.png"):
+        with pytest.raises(m4a.Error) as caught:
+            m4a.open(path)
+        raised.append(caught.value)
+    with m4a.open(FIXTURES / "tagged.m4a") as f, pytest.raises(m4a.Error) as caught:
+        f.tags["nosuchname"]
+    raised.append(caught.value)
+    for error in raised:
+        copy = pickle.loads(pickle.dumps(error))
+        assert (type(copy), copy.code, str(copy)) == (type(error), error.code, str(error))
+        if isinstance(error, OSError):
+            assert copy.errno == error.errno
 
 
 UNKNOWN_KEYS = ["nosuchname", "tit", "titel", "tracknumbers", "title\x00x", "----:only-a-namespace",
