@@ -11,19 +11,10 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include "FuzzInput.h"
 #include "m4a.h"
 
 namespace {
-
-std::string WriteInput(const char* name, const uint8_t* data, size_t size) {
-    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + name + "-" +
-                       std::to_string(getpid()) + ".m4a";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) abort();
-    fwrite(data, 1, size, file);
-    fclose(file);
-    return path;
-}
 
 void ReadEverything(void* handle) {
     for (int code = 0; code < 52; code++) {

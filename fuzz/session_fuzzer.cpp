@@ -11,19 +11,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzInput.h"
 #include "session/M4ASession.h"
 
 namespace {
-
-std::string WriteInput(const uint8_t* data, size_t size) {
-    std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/session-" +
-                       std::to_string(getpid()) + ".m4a";
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) abort();
-    fwrite(data, 1, size, file);
-    fclose(file);
-    return path;
-}
 
 void ReadEverything(const m4a::Session& session) {
     session.Info();
@@ -64,7 +55,7 @@ std::vector<std::string> StoredForm(const m4a::Session& session) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = WriteInput(data, size);
+    std::string path = WriteInput("session-input", data, size);
     bool readable = false;
     try {
         ReadEverything(*m4a::Session::Open(path, m4a::OpenMode::Read));

@@ -15,6 +15,7 @@ namespace m4a {
 
 namespace {
 
+constexpr const char* kMetaPath = "moov.udta.meta";
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
 constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
 constexpr const char* kMetadataHandler = "mdir";
@@ -145,8 +146,16 @@ M4AAtom* FindItemList(M4AFile& engine) {
                 std::string(engine.GetFileName() ? engine.GetFileName() : "") + ": " + why + "; no item can be added");
 }
 
+// Bytes of the metadata atom that formed no atom mean it is damaged (a handler
+// of impossible size, say); a list written in front of them could not be read.
+bool MetaIsDamaged(M4AFile& engine) {
+    M4AAtom* meta = engine.FindAtomByPath(kMetaPath);
+    return meta && (meta->IsOpaque() || meta->GetKeptByteCount() > 0);
+}
+
 M4AAtom* MakeItemList(M4AFile& engine) {
     if (!PathHasExactTypes(engine)) RefuseNewItems(engine, "an atom on the way to the item list is misnamed");
+    if (MetaIsDamaged(engine)) RefuseNewItems(engine, "the metadata atom is damaged");
     if (M4AAtom* list = MakeItemListAtom(engine, "")) return list;
     RefuseNewItems(engine, "the metadata belongs to another handler");
 }
@@ -180,18 +189,17 @@ void FillTypedItem(M4AFile& engine, M4AAtom* item, const ItemKey& key, const std
     }
 }
 
-void AppendChildAtom(Bytes& body, const char* type, uint32_t flags, const Bytes& payload) {
-    size_t offset = ValueOffset(type);
-    AppendBigEndian(body, 8 + offset + payload.size(), 4);
-    body.insert(body.end(), type, type + 4);
-    AppendBigEndian(body, flags, 4);
-    if (offset == 8) AppendBigEndian(body, 0, 4);
-    body.insert(body.end(), payload.begin(), payload.end());
+void AppendValueAtom(Bytes& body, const RawValue& value) {
+    AppendBigEndian(body, 16 + value.bytes.size(), 4);
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    AppendBigEndian(body, value.indicator & kIndicatorMask, 4);
+    AppendBigEndian(body, 0, 4);
+    body.insert(body.end(), value.bytes.begin(), value.bytes.end());
 }
 
 M4AAtom* MakeBodyItem(const ItemKey& key, const std::vector<RawValue>& values) {
     Bytes body;
-    for (const RawValue& value : values) AppendChildAtom(body, "data", value.indicator & kIndicatorMask, value.bytes);
+    for (const RawValue& value : values) AppendValueAtom(body, value);
     std::unique_ptr<M4AAtom> item(CreateUnrecognisedAtom(key.type.c_str()));
     std::unique_ptr<M4ABytesProperty> property(new M4ABytesProperty(kBodyProperty));
     property->SetValue(body.data(), uint32_t(body.size()));

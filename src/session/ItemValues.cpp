@@ -43,10 +43,8 @@ uint64_t LoadBigEndianAt(const std::vector<uint8_t>& bytes, size_t offset, uint3
     throw Error(kErrorBadValue, what + ": " + problem);
 }
 
-Value Undecoded(const RawValue& raw) {
-    Value value = Value::Binary(raw.bytes, raw.indicator);
-    return value;
-}
+// A value whose bytes do not fit its item's layout is shown as bytes.
+Value Undecoded(const RawValue& raw) { return Value::Binary(raw.bytes, raw.indicator); }
 
 Value DecodeInteger(const RawValue& raw, ValueKind kind) {
     size_t size = raw.bytes.size();
@@ -149,21 +147,21 @@ RawValue EncodeInteger(const std::string& what, const Value& value, TypeSpec spe
 }
 
 RawValue EncodeGenre(const std::string& what, const Value& value) {
-    int64_t number = value.number;
-    if (value.kind == ValueKind::Text) number = GenreNumber(value.text);
-    else if (value.kind != ValueKind::Genre && value.kind != ValueKind::Integer) number = 0;
-    if (number == 0 && value.kind == ValueKind::Text) RaiseBadValue(what, "\"" + value.text + "\" is no standard genre");
+    bool named = value.kind == ValueKind::Text;
+    if (!named && value.kind != ValueKind::Genre && value.kind != ValueKind::Integer) {
+        RaiseBadValue(what, "expects a standard genre name or number");
+    }
+    int64_t number = named ? GenreNumber(value.text) : value.number;
+    if (named && number == 0) RaiseBadValue(what, "\"" + value.text + "\" is no standard genre");
     CheckRange(what, number, 1, 0xFFFF);
     RawValue raw{kIndicatorImplicit, {}};
     AppendBigEndian(raw.bytes, uint64_t(number), 2);
     return raw;
 }
 
-RawValue EncodePicture(const Value& value) {
+RawValue EncodePicture(const std::string& what, const Value& value) {
     PictureFormat format = DetectPictureFormat(value.raw.bytes);
-    if (format == PictureFormat::Unknown) {
-        throw Error(kErrorNotPicture, "the picture is neither JPEG, PNG nor BMP");
-    }
+    if (format == PictureFormat::Unknown) throw Error(kErrorNotPicture, what + ": the picture is neither JPEG, PNG nor BMP");
     static const uint32_t kIndicators[] = {kIndicatorJpeg, kIndicatorPng, kIndicatorBmp};
     return {kIndicators[int(format)], value.raw.bytes};
 }
@@ -314,7 +312,7 @@ Value DecodeValue(const ItemKey& key, const RawValue& raw) {
 
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what) {
     TypeSpec spec = SpecOf(key);
-    if (spec.kind == ValueKind::Picture) return EncodePicture(value);
+    if (spec.kind == ValueKind::Picture) return EncodePicture(what, value);
     if (value.kind == ValueKind::Binary) return value.raw;
     switch (spec.kind) {
     case ValueKind::Text:

@@ -211,9 +211,19 @@ ByteVector WithMisspeltUserData(ByteVector image) {
     return image;
 }
 
+// A file whose metadata handler atom claims more bytes than there are.
+ByteVector WithOversizedHandler(ByteVector image) {
+    const std::string meta = "meta", handler = "hdlr";
+    auto at = std::search(std::search(image.begin(), image.end(), meta.begin(), meta.end()), image.end(),
+                          handler.begin(), handler.end());
+    if (at != image.end()) std::fill(at - 4, at - 1, 0xFF);
+    return image;
+}
+
 TEST(SessionItems, ListsThatAreNotOursAreNeitherShownNorChanged) {
     const ByteVector title = CraftedItem("\xC2\xA9nam", {{1, Bytes("Keyed")}});
-    const ByteVector files[] = {FileWithItems(title, "mdta"), WithMisspeltUserData(FileWithItems(title))};
+    const ByteVector files[] = {FileWithItems(title, "mdta"), WithMisspeltUserData(FileWithItems(title)),
+                                WithOversizedHandler(FileWithItems(title))};
     for (const ByteVector& image : files) {
         TempFile file(image);
         auto session = OpenModify(file.Path());

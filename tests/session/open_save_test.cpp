@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <future>
+#include <tuple>
 
 #include "SyntheticMovie.h"
 #include "m4a.h"
@@ -117,6 +118,12 @@ TEST(SessionOpen, ReadHandleRefusesEveryChange) {
     EXPECT_EQ(file.Read(), before);
 }
 
+auto Fields(const StreamInfo& info) {
+    return std::make_tuple(info.duration, info.bitrate, info.maxBitrate, info.channels, info.sampleRate,
+                           info.sampleCount, info.trackCount, info.audioTrack, info.videoTrack, info.videoCodec,
+                           info.objectTypeId, info.audioObjectType, info.fileSize, info.fastStart);
+}
+
 TEST(SessionInfo, MatchesTheExportsAndAddsExactFigures) {
     for (const char* fixture : {"aac-44k-stereo.m4a", "aac-faststart.mp4", "video-audio.mp4", "aac-48k-5.1.m4a"}) {
         SCOPED_TRACE(fixture);
@@ -142,11 +149,7 @@ TEST(SessionInfo, MatchesTheExportsAndAddsExactFigures) {
         EXPECT_EQ(read.fastStart, std::string(fixture) == "aac-faststart.mp4");
 
         TempFile copy(ReadFileBytes(path));
-        StreamInfo modify = OpenModify(copy.Path())->Info();
-        EXPECT_EQ(modify.duration, read.duration);
-        EXPECT_EQ(modify.channels, read.channels);
-        EXPECT_EQ(modify.fastStart, read.fastStart);
-        EXPECT_EQ(modify.fileSize, read.fileSize);
+        EXPECT_EQ(Fields(OpenModify(copy.Path())->Info()), Fields(read)) << "opened for modification";
     }
 }
 
