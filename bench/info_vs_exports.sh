@@ -28,23 +28,32 @@ for i in $(seq 1 "$files"); do
 done
 list=("$work"/song*.m4a)
 
-# Median of RUNS wall times in milliseconds of one command line.
-median_ms() {
-    local times=()
-    "$@" >/dev/null  # warm the page cache
-    for _ in $(seq 1 "$runs"); do
-        local start end
-        start=$(date +%s%N)
-        "$@" >/dev/null
-        end=$(date +%s%N)
-        times+=($(( (end - start) / 1000 )))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.1f", m / 1000 }'
+# Wall time of one command line in microseconds.
+elapsed_us() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000 ))
 }
 
-exports=$(median_ms "$reader" "${list[@]}")
-info=$(median_ms "$tool" info "${list[@]}")
-json=$(median_ms "$tool" info --json "${list[@]}")
+median_ms() {
+    printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.1f", m / 1000 }'
+}
+
+# The three commands take turns, so that a change in the machine's load
+# falls on all of them alike. The first round warms the page cache.
+exports_times=() info_times=() json_times=()
+for run in $(seq 0 "$runs"); do
+    e=$(elapsed_us "$reader" "${list[@]}")
+    i=$(elapsed_us "$tool" info "${list[@]}")
+    j=$(elapsed_us "$tool" info --json "${list[@]}")
+    [ "$run" -eq 0 ] && continue
+    exports_times+=("$e") info_times+=("$i") json_times+=("$j")
+done
+exports=$(median_ms "${exports_times[@]}")
+info=$(median_ms "${info_times[@]}")
+json=$(median_ms "${json_times[@]}")
 
 echo "files: $files, runs: $runs (median wall time)"
 echo "exports (ReadM4A, GetPredefinedMeta 0-49, GetCustom, CloseM4A): $exports ms"

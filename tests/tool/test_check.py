@@ -41,6 +41,7 @@ FAULTS = [
     ("gnre-indicator", lambda p: craft(p, with_items(item(b"gnre", data(1, b"\0\x08"))))),
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(13, PNG))))),
     ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(0, JPEG))))),
+    ("picture-indicator", lambda p: craft(p, with_items(item(b"covr", data(13, b"not an image"))))),
     ("several-moov", two_movies),
     ("chunk-past-end", lambda p: craft(p, offsets_past_end)),
     ("chunk-past-end", truncated),
