@@ -7,7 +7,7 @@ packages=(
     cmake make g++ pkg-config libgtest-dev          # build and unit tests
     libcli11-dev nlohmann-json3-dev                 # the m4a tool
     python3-dev pybind11-dev python3-pybind11       # the Python package
-    python3-setuptools python3-pip python3-pytest
+    python3-setuptools python3-pip python3-pytest python3-mypy
     ffmpeg python3-mutagen libimage-exiftool-perl mediainfo jq  # other readers the tests compare with
     clang clang-14 libclang-rt-14-dev               # sanitizers and libFuzzer (clang, clang++)
 )

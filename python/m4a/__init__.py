@@ -8,13 +8,16 @@
 Leaving the block saves; an exception inside it discards every change.
 """
 
+# Startup time matters to scripts that run once per file, so this module
+# imports little: no typing, no dataclasses (annotations stay strings). The
+# types of the public API are in __init__.pyi.
 from __future__ import annotations
 
 import builtins
+import errno
 import os
+from collections import namedtuple
 from collections.abc import Iterator, MutableMapping, MutableSequence
-from dataclasses import dataclass
-from typing import Any, List, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _m4a
 
@@ -26,14 +29,12 @@ __all__ = [
     "OptimizeError",
 ]
 
-PathLike = Union[str, "os.PathLike[str]"]
-
 
 class Error(Exception):
     """A failure of the library: a numeric code and a message in words."""
 
     def __init__(self, code: int, message: str) -> None:
-        Exception.__init__(self, message)
+        Exception.__init__(self, code, message)  # args as given, so that errors pickle
         self.code = code
         self.message = message
 
@@ -42,13 +43,13 @@ class Error(Exception):
 
 
 class _OSFlavoured(Error, OSError):
-    """An Error that is also an OSError; errno stays None, the code is in .code."""
+    """An Error that is also an OSError, with the errno the class stands for."""
+
+    _errno: int | None = None
 
     def __init__(self, code: int, message: str) -> None:
-        OSError.__init__(self, message)
+        OSError.__init__(self, self._errno, message)
         Error.__init__(self, code, message)
-        self.errno = None
-        self.strerror = message
 
 
 class OpenError(_OSFlavoured):
@@ -58,6 +59,8 @@ class OpenError(_OSFlavoured):
 class MissingFileError(OpenError, FileNotFoundError):
     """No file at that path."""
 
+    _errno = errno.ENOENT
+
 
 class NotRegularFileError(OpenError):
     """A directory, device or pipe rather than a file."""
@@ -65,6 +68,8 @@ class NotRegularFileError(OpenError):
 
 class ReadOnlyError(_OSFlavoured, PermissionError):
     """A change through a read handle, or a write handle on a write-protected file."""
+
+    _errno = errno.EACCES
 
 
 class NotMP4Error(Error):
@@ -129,8 +134,9 @@ def _make_error(code: int, message: str) -> Error:
 _m4a.set_error_factory(_make_error)
 
 
-def _fspath(path: PathLike) -> str:
-    return os.fsdecode(os.fspath(path))
+def _native_path(path: str | os.PathLike[str]) -> bytes:
+    """The path as the system has it: file names need not be valid UTF-8."""
+    return os.fsencode(path)
 
 
 def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
@@ -142,82 +148,81 @@ def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
     return error
 
 
-@dataclass(frozen=True)
-class Info:
-    """Stream information; duration in seconds, bitrates in kbit/s."""
+class _Record:
+    """Read-only attributes, compared and shown by value."""
 
-    duration: float
-    bitrate: int
-    max_bitrate: int
-    channels: int
-    sample_rate: int
-    sample_count: int
-    track_count: int
-    audio_track: int
-    video_track: int
-    video_codec: int
-    object_type_id: int
-    audio_object_type: int
-    file_size: int
-    faststart: bool
+    __slots__ = ()
+
+    def _values(self) -> tuple:
+        return tuple(getattr(self, name) for name in self.__slots__)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"{type(self).__name__} is read-only")
+
+    def __eq__(self, other: object) -> bool:
+        return type(other) is type(self) and self._values() == other._values()
+
+    def __hash__(self) -> int:
+        return hash(self._values())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        return f"{type(self).__name__}({fields})"
 
 
-@dataclass(frozen=True)
-class Picture:
+class Info(_Record):
+    """Stream information: duration in seconds (exact), bitrates in kbit/s,
+    sample_rate in Hz, file_size in bytes, faststart when the movie atom
+    comes before the media."""
+
+    __slots__ = ("duration", "bitrate", "max_bitrate", "channels", "sample_rate", "sample_count",
+                 "track_count", "audio_track", "video_track", "video_codec", "object_type_id",
+                 "audio_object_type", "file_size", "faststart")
+
+    def __init__(self, **fields: object) -> None:
+        for name in self.__slots__:
+            object.__setattr__(self, name, fields[name])
+
+
+class Picture(_Record):
     """A cover picture. format is "jpeg", "png" or "bmp"; by default the bytes tell."""
 
-    data: bytes
-    format: str = ""
+    __slots__ = ("data", "format")
 
-    def __post_init__(self) -> None:
-        object.__setattr__(self, "data", bytes(self.data))
-        if not self.format:
-            object.__setattr__(self, "format", _m4a.detect_picture_format(self.data))
+    def __init__(self, data: bytes, format: str = "") -> None:  # noqa: A002 - the documented name
+        data = bytes(data)
+        object.__setattr__(self, "data", data)
+        object.__setattr__(self, "format", format or _m4a.detect_picture_format(data))
 
     @classmethod
-    def from_file(cls, path: PathLike) -> "Picture":
+    def from_file(cls, path: str | os.PathLike[str]) -> Picture:
         with builtins.open(path, "rb") as f:
             return cls(f.read())
 
-
-class RawValue(NamedTuple):
-    """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
-
-    data: bytes
-    indicator: int
+    def __repr__(self) -> str:
+        return f"Picture({self.format}, {len(self.data)} bytes)"
 
 
-class Item(NamedTuple):
-    """One item of the item list, unknown types included."""
-
-    type: str          # "©nam", "trkn", "----"
-    mean: str          # freeform namespace, "" for other items
-    name: str          # freeform name, "" for other items
-    friendly_name: str  # "title", ...; "" when the item has none
-    values: list       # decoded: str, int, bool, (number, total) or bytes
-    raw: List[RawValue]
-
-    @property
-    def key(self) -> str:
-        """The key that reaches this item through File.tags."""
-        if self.friendly_name:
-            return self.friendly_name
-        if self.type == "----":
-            return f"----:{self.mean}:{self.name}"
-        return self.type
+RawValue = namedtuple("RawValue", "data indicator")
+RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
 
 
-class Finding(NamedTuple):
-    """A fault that other players misread, and what to do about it."""
+class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
+    """One item of the item list, unknown types included: its type ("©nam",
+    "trkn", "----"), freeform namespace and name ("" for other items), friendly
+    name ("" when it has none), decoded values (str, int, bool, (number, total)
+    or bytes), the RawValue of each, and the key that reaches it through
+    File.tags."""
 
-    id: str
-    message: str
-    fix: str
+    __slots__ = ()
 
 
-_KIND_PAIR = 3
-_KIND_PICTURE = 5
-_FIELD_WHOLE, _FIELD_NUMBER, _FIELD_TOTAL = 0, 1, 2
+Finding = namedtuple("Finding", "id message fix")
+Finding.__doc__ = """A fault that other players misread (id, message) and what to do about it (fix)."""
+
+
+_KIND_PAIR, _KIND_PICTURE = _m4a.KIND_PAIR, _m4a.KIND_PICTURE
+_FIELD_WHOLE, _FIELD_TOTAL = _m4a.FIELD_WHOLE, _m4a.FIELD_TOTAL
 
 
 class Tags(MutableMapping):
@@ -229,12 +234,13 @@ class Tags(MutableMapping):
     "totaldiscs" address the total alone. Pictures are in File.pictures.
     """
 
-    def __init__(self, session: Any) -> None:
+    def __init__(self, session: object) -> None:
         self._session = session
 
-    def __getitem__(self, key: str) -> Any:
-        item_key, kind, field, _ = _resolve(key)
-        values = self._session.get(item_key)
+    def __getitem__(self, key: str) -> object:
+        if not isinstance(key, str):
+            raise KeyError(key)
+        kind, field, values = self._session.lookup(key)
         if not values:
             raise KeyError(key)
         if kind == _KIND_PAIR and field == _FIELD_TOTAL:
@@ -245,8 +251,8 @@ class Tags(MutableMapping):
             values = [Picture(data) for data in values]
         return values[0] if len(values) == 1 else values
 
-    def __setitem__(self, key: str, value: Any) -> None:
-        item_key, kind, field, _ = _resolve(key)
+    def __setitem__(self, key: str, value: object) -> None:
+        item_key, kind, field = _resolve(key)
         values = list(value) if isinstance(value, list) else [value]
         if kind == _KIND_PAIR and field != _FIELD_WHOLE and len(values) == 1:
             values = [self._merge_pair(item_key, field, values[0])]
@@ -257,7 +263,7 @@ class Tags(MutableMapping):
         else:
             self._session.set(item_key, values, False)
 
-    def _merge_pair(self, item_key: Any, field: int, value: Any) -> Any:
+    def _merge_pair(self, item_key: object, field: int, value: object) -> object:
         """An int for "tracknumber" keeps the total; one for "totaltracks" keeps the number."""
         if not isinstance(value, int) or isinstance(value, bool):
             return value
@@ -266,7 +272,7 @@ class Tags(MutableMapping):
         return (number, value) if field == _FIELD_TOTAL else (value, total)
 
     def __delitem__(self, key: str) -> None:
-        item_key, kind, field, _ = _resolve(key)
+        item_key, kind, field = _resolve(key)
         if kind == _KIND_PAIR and field == _FIELD_TOTAL:
             current = self._session.get(item_key)
             if not current or not current[0][1]:
@@ -277,22 +283,10 @@ class Tags(MutableMapping):
             raise KeyError(key)
 
     def __iter__(self) -> Iterator[str]:
-        seen = set()
-        for item in _items(self._session):
-            if item.type == "covr" or item.key in seen:
-                continue
-            seen.add(item.key)
-            yield item.key
+        return iter(self._session.tag_keys())
 
     def __len__(self) -> int:
-        return sum(1 for _ in self)
-
-    def __contains__(self, key: object) -> bool:
-        try:
-            self[key]  # type: ignore[index]
-        except KeyError:
-            return False
-        return True
+        return len(self._session.tag_keys())
 
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
@@ -301,16 +295,11 @@ class Tags(MutableMapping):
 class Pictures(MutableSequence):
     """The cover pictures of a file, in stored order. Changes are saved with the file."""
 
-    def __init__(self, session: Any) -> None:
+    def __init__(self, session: object) -> None:
         self._session = session
 
-    def _all(self) -> List[Picture]:
+    def _all(self) -> list[Picture]:
         return [Picture(data, fmt) for data, fmt in self._session.pictures()]
-
-    @overload
-    def __getitem__(self, index: int) -> Picture: ...
-    @overload
-    def __getitem__(self, index: slice) -> List[Picture]: ...
 
     def __getitem__(self, index):
         return self._all()[index]
@@ -327,7 +316,7 @@ class Pictures(MutableSequence):
             return
         self._session.remove_picture(self._position(index))
 
-    def insert(self, index: int, picture: Union[Picture, bytes]) -> None:
+    def insert(self, index: int, picture: Picture | bytes) -> None:
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
@@ -346,30 +335,30 @@ class Pictures(MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._all()]!r})"
 
 
-def _picture_bytes(picture: Union[Picture, bytes]) -> bytes:
+def _picture_bytes(picture: Picture | bytes) -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
 
-def _resolve(key: str) -> Tuple[Any, int, int, str]:
+def _resolve(key: str) -> tuple:
     if not isinstance(key, str):
         raise KeyError(key)
     return _m4a.resolve(key)
 
 
-def _items(session: Any) -> List[Item]:
+def _items(session: object) -> list[Item]:
     return [
-        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws])
-        for key, friendly, _kind, values, raws in session.items()
+        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws], tag_key)
+        for key, friendly, values, raws, tag_key in session.items()
     ]
 
 
 class File:
     """An open file. Use it as a context manager, or call save() and close()."""
 
-    def __init__(self, path: PathLike, write: bool = False) -> None:
-        self.path = _fspath(path)
+    def __init__(self, path: str | os.PathLike[str], write: bool = False) -> None:
+        self.path = os.fsdecode(path)
         try:
-            self._session = _m4a.open(self.path, write)
+            self._session = _m4a.open(_native_path(path), write)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
         self.tags = Tags(self._session)
@@ -391,7 +380,7 @@ class File:
     def info(self) -> Info:
         return Info(**self._session.info())
 
-    def items(self) -> List[Item]:
+    def items(self) -> list[Item]:
         """Every item in file order with its type, namespace, name and values."""
         return _items(self._session)
 
@@ -422,21 +411,21 @@ class File:
         return f"<m4a.File {self.path!r} {state}>"
 
 
-def open(path: PathLike, write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
+def open(path: str | os.PathLike[str], write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
     """Opens path for reading, or for modification when write is true."""
     return File(path, write)
 
 
-def optimize(path: PathLike) -> None:
+def optimize(path: str | os.PathLike[str]) -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
-    _m4a.optimize(_fspath(path))
+    _m4a.optimize(_native_path(path))
 
 
-def check(path: PathLike) -> List[Finding]:
+def check(path: str | os.PathLike[str]) -> list[Finding]:
     """The faults other players misread, with their fixes; empty when there are none."""
-    return [Finding(*finding) for finding in _m4a.check(_fspath(path))]
+    return [Finding(*finding) for finding in _m4a.check(_native_path(path))]
 
 
-def friendly_names() -> List[str]:
+def friendly_names() -> list[str]:
     """Every friendly name the tags accept, in table order."""
     return list(_m4a.friendly_names())

@@ -1,12 +1,13 @@
 // The native half of the m4a package: a thin wrapper over the session layer.
 // Each handle carries its own mutex, so a handle may be shared between
-// threads; every call drops the GIL before taking that mutex, so that file
-// I/O on different handles runs in parallel and two threads can never wait on
-// each other for the GIL and the mutex in opposite order.
+// threads; every call drops the GIL before taking that mutex, so that other
+// Python threads run during file I/O and two threads can never wait on each
+// other for the GIL and the mutex in opposite order.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -24,15 +25,6 @@ py::object& ErrorFactory() {
     return *factory;
 }
 
-void RaiseAsPython(const m4a::Error& error) {
-    if (!ErrorFactory()) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-        return;
-    }
-    py::object instance = ErrorFactory()(error.code(), error.what());
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
-}
-
 [[noreturn]] void Fail(int code, const std::string& message) { throw m4a::Error(code, message); }
 
 // Text held by a file need not be valid UTF-8: undecodable bytes are read as
@@ -42,6 +34,15 @@ py::str TextToPython(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
+}
+
+void RaiseAsPython(const m4a::Error& error) {
+    if (!ErrorFactory()) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return;
+    }
+    py::object instance = ErrorFactory()(error.code(), TextToPython(error.what()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
 }
 
 std::string TextFromPython(const py::handle& text) {
@@ -58,8 +59,11 @@ py::bytes BytesToPython(const std::vector<uint8_t>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// bytes, bytearray, memoryview: anything with the buffer protocol.
 std::vector<uint8_t> BytesFromPython(const py::handle& object) {
-    std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(object));
+    PyObject* copy = PyBytes_FromObject(object.ptr());
+    if (!copy) throw py::error_already_set();
+    std::string bytes = py::reinterpret_steal<py::bytes>(copy);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -89,16 +93,27 @@ std::string ItemLabel(const m4a::ItemKey& key) {
     return m4a::DisplayType(key.type);
 }
 
+// The key that reaches an item through File.tags: its friendly name, else its
+// type or freeform key.
+std::string TagKey(const m4a::Item& item) {
+    return item.friendlyName.empty() ? ItemLabel(item.key) : item.friendlyName;
+}
+
+std::string NameForMessages(const m4a::ItemKey& key) {
+    std::string friendly = m4a::FriendlyName(key);
+    return friendly.empty() ? ItemLabel(key) : friendly;
+}
+
 [[noreturn]] void FailWrongType(const m4a::ItemKey& key, const py::handle& object) {
     std::string type = py::str(py::type::handle_of(object).attr("__name__"));
-    Fail(m4a::kErrorBadValue, "a value of type " + type + " does not fit " + ItemLabel(key));
+    Fail(m4a::kErrorBadValue, "a value of type " + type + " does not fit " + NameForMessages(key));
 }
 
 int64_t IntegerFromPython(const m4a::ItemKey& key, const py::handle& object) {
     try {
         return object.cast<int64_t>();
     } catch (const py::cast_error&) {
-        Fail(m4a::kErrorBadValue, "the number for " + ItemLabel(key) + " is out of range");
+        Fail(m4a::kErrorBadValue, "the number for " + NameForMessages(key) + " is out of range");
     }
 }
 
@@ -110,7 +125,7 @@ m4a::Value PairFromPython(const m4a::ItemKey& key, const py::handle& object) {
     if (IsInteger(object)) return m4a::Value::Pair(IntegerFromPython(key, object), 0);
     auto pair = py::reinterpret_borrow<py::tuple>(object);
     if (pair.size() != 2 || !IsInteger(pair[0]) || !IsInteger(pair[1]))
-        Fail(m4a::kErrorBadValue, ItemLabel(key) + " takes a pair of numbers (number, total)");
+        Fail(m4a::kErrorBadValue, NameForMessages(key) + " takes a pair of numbers (number, total)");
     return m4a::Value::Pair(IntegerFromPython(key, pair[0]), IntegerFromPython(key, pair[1]));
 }
 
@@ -122,7 +137,7 @@ m4a::Value PictureFromPython(const m4a::ItemKey& key, const py::handle& object) 
     case m4a::PictureFormat::Bmp: return m4a::Value::Binary(std::move(data), m4a::kIndicatorBmp);
     case m4a::PictureFormat::Unknown: break;
     }
-    Fail(m4a::kErrorNotPicture, "the bytes for " + ItemLabel(key) + " are neither JPEG, PNG nor BMP");
+    Fail(m4a::kErrorNotPicture, "the bytes for " + NameForMessages(key) + " are neither JPEG, PNG nor BMP");
 }
 
 // Text goes through the session's parser for every kind but plain text, so
@@ -168,7 +183,12 @@ m4a::Value ValueFromPython(const m4a::ItemKey& key, const py::handle& object) {
 // A raw value handed over as (bytes, indicator) is stored exactly so.
 m4a::Value RawValueFromPython(const py::handle& object) {
     auto raw = py::reinterpret_borrow<py::tuple>(object);
-    return m4a::Value::Binary(BytesFromPython(raw[0]), raw[1].cast<uint32_t>());
+    if (!IsBytesLike(raw[0]) || !IsInteger(raw[1])) Fail(m4a::kErrorBadValue, "a RawValue holds bytes and an indicator");
+    try {
+        return m4a::Value::Binary(BytesFromPython(raw[0]), raw[1].cast<uint32_t>());
+    } catch (const py::cast_error&) {
+        Fail(m4a::kErrorBadValue, "a type indicator runs from 0 to 4294967295");
+    }
 }
 
 py::dict InfoToPython(const m4a::StreamInfo& info) {
@@ -190,15 +210,14 @@ py::dict InfoToPython(const m4a::StreamInfo& info) {
     return result;
 }
 
-// (key, friendly name, kind, [value], [(indicator, bytes)])
+// (key, friendly name, [value], [(indicator, bytes)], key in File.tags)
 py::tuple ItemToPython(const m4a::Item& item) {
     py::list values, raws;
     for (const m4a::Value& value : item.values) {
         values.append(ValueToPython(value));
         raws.append(py::make_tuple(value.raw.indicator, BytesToPython(value.raw.bytes)));
     }
-    return py::make_tuple(item.key, TextToPython(item.friendlyName),
-                          static_cast<int>(item.kind), values, raws);
+    return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws, TextToPython(TagKey(item)));
 }
 
 py::tuple PictureToPython(const m4a::Picture& picture) {
@@ -212,59 +231,142 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
+// The engine still shares one path buffer between all its file objects, so
+// calls into it are serialised across handles; the GIL is dropped all the
+// same, so other Python threads run meanwhile. This lock can go once the
+// engine keeps no process-wide state.
+std::mutex& EngineMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Runs engine work with the GIL dropped. The engine lock is always taken last,
+// so no thread waits for it while holding anything another thread needs.
+template <typename Work>
+auto InEngine(Work&& work) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> guard(EngineMutex());
+    return work();
+}
+
 // Runs work on the session with the GIL dropped and the handle's mutex held.
 // Python objects are touched only outside, with the GIL held again.
+// The item list is read once and kept until a change, so that reading every
+// tag of a file costs one walk of its item list rather than one per tag.
 class Handle {
+    // Defined first: the members below deduce their result types from it.
+    template <typename Work>
+    auto Guarded(Work&& work) {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<std::mutex> engine(EngineMutex());
+        return work();
+    }
+
 public:
-    explicit Handle(std::unique_ptr<m4a::Session> session) : session(std::move(session)) {}
+    explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
+    ~Handle() { Close(); }
+
+    const std::string path;
 
     template <typename Work>
     auto Locked(Work&& work) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (!session) throw py::value_error("I/O operation on a closed m4a file");
-        return work(*session);
+        return Guarded([&] {
+            if (!session) throw py::value_error("I/O operation on a closed m4a file");
+            return work(*session);
+        });
+    }
+
+    template <typename Work>
+    auto Changing(Work&& work) {
+        return Locked([&](m4a::Session& s) {
+            items.reset();
+            return work(s);
+        });
+    }
+
+    std::vector<m4a::Item> Items() {
+        return Locked([&](m4a::Session& s) { return CachedItems(s); });
+    }
+
+    // From the kept list when exactly one item has this very key; otherwise
+    // the session decides (freeform names that differ in case, genre numbers).
+    std::vector<m4a::Value> Get(const m4a::ItemKey& key) {
+        return Locked([&](m4a::Session& s) {
+            const m4a::Item* found = nullptr;
+            for (const m4a::Item& item : CachedItems(s)) {
+                if (!(item.key == key)) continue;
+                if (found) return s.Get(key);
+                found = &item;
+            }
+            return found ? found->values : s.Get(key);
+        });
     }
 
     void Close() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (session) session->Close();
-        session.reset();
+        Guarded([&] {
+            items.reset();
+            if (session) session->Close();
+            session.reset();
+        });
     }
 
     bool Closed() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        return !session;
+        return Guarded([&] { return !session; });
     }
 
 private:
+    const std::vector<m4a::Item>& CachedItems(m4a::Session& s) {
+        if (!items) items = s.Items();
+        return *items;
+    }
+
     std::mutex mutex;
     std::unique_ptr<m4a::Session> session;
+    std::optional<std::vector<m4a::Item>> items;
 };
 
 std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
-    py::gil_scoped_release unlocked;
-    auto session = m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read);
-    return std::make_unique<Handle>(std::move(session));
+    return std::make_unique<Handle>(
+        InEngine([&] { return m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read); }));
 }
 
 // Keys travel to Python as the resolved ItemKey itself, so that nothing is
 // resolved twice and a raw type never turns into a friendly name on the way.
 // A key with a zero byte would be cut short by every reader that takes
 // names as C strings, so it is refused here rather than stored.
-py::tuple Resolve(const std::string& userKey) {
+m4a::ItemKey ResolveChecked(const std::string& userKey) {
     if (userKey.find('\0') != std::string::npos)
         Fail(m4a::kErrorUnknownKey, "unknown item name with a zero byte in it");
-    m4a::ItemKey key = m4a::ResolveKey(userKey);
-    return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
-                          TextToPython(m4a::FriendlyName(key)));
+    return m4a::ResolveKey(userKey);
 }
 
-std::vector<m4a::Value> ValuesFromPython(const m4a::ItemKey& key, const py::list& values, bool raw) {
+py::tuple Resolve(const std::string& userKey) {
+    m4a::ItemKey key = ResolveChecked(userKey);
+    return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
+}
+
+// The keys of File.tags in file order: each item once; pictures are File.pictures.
+std::vector<std::string> TagKeys(const std::vector<m4a::Item>& items) {
+    std::vector<std::string> keys;
+    for (const m4a::Item& item : items) {
+        if (item.key.type == "covr") continue;
+        std::string key = TagKey(item);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// Values are converted before the session sees them; a refusal names the
+// file as the session's own errors do.
+std::vector<m4a::Value> ValuesFromPython(const std::string& path, const m4a::ItemKey& key, const py::list& values,
+                                         bool raw) {
     std::vector<m4a::Value> result;
-    for (const py::handle& value : values) result.push_back(raw ? RawValueFromPython(value) : ValueFromPython(key, value));
+    try {
+        for (const py::handle& value : values) result.push_back(raw ? RawValueFromPython(value) : ValueFromPython(key, value));
+    } catch (const m4a::Error& error) {
+        throw m4a::Error(error.code(), path + ": " + error.what());
+    }
     return result;
 }
 
@@ -282,38 +384,45 @@ void BindKey(py::module_& module) {
 void BindHandle(py::module_& module) {
     py::class_<Handle>(module, "Session")
         .def_property_readonly("closed", &Handle::Closed)
-        .def("path", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Path(); }); })
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
-        .def("items", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Items(); }), ItemToPython); })
-        .def("get", [](Handle& h, const m4a::ItemKey& key) {
-                        return ListToPython(h.Locked([&](m4a::Session& s) { return s.Get(key); }), ValueToPython);
+        .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
+        .def("tag_keys", [](Handle& h) { return ListToPython(TagKeys(h.Items()), TextToPython); })
+        .def("get", [](Handle& h, const m4a::ItemKey& key) { return ListToPython(h.Get(key), ValueToPython); })
+        .def("lookup", [](Handle& h, const std::string& userKey) {
+            m4a::ItemKey key = ResolveChecked(userKey);
+            return py::make_tuple(static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
+                                  ListToPython(h.Get(key), ValueToPython));
         })
         .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
-                        std::vector<m4a::Value> converted = ValuesFromPython(key, values, raw);
-            h.Locked([&](m4a::Session& s) { s.Set(key, converted); });
+                        std::vector<m4a::Value> converted = ValuesFromPython(h.path, key, values, raw);
+            h.Changing([&](m4a::Session& s) { s.Set(key, converted); });
         }, py::arg("key"), py::arg("values"), py::arg("raw") = false)
         .def("remove", [](Handle& h, const m4a::ItemKey& key) {
-                        return h.Locked([&](m4a::Session& s) { return s.Remove(key); });
+                        return h.Changing([&](m4a::Session& s) { return s.Remove(key); });
         })
-        .def("clear", [](Handle& h) { h.Locked([](m4a::Session& s) { s.Clear(); }); })
+        .def("clear", [](Handle& h) { h.Changing([](m4a::Session& s) { s.Clear(); }); })
         .def("pictures", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Pictures(); }), PictureToPython); })
         .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
-            h.Locked([&](m4a::Session& s) { s.AddPicture(bytes, index); });
+            h.Changing([&](m4a::Session& s) { s.AddPicture(bytes, index); });
         })
         .def("replace_picture", [](Handle& h, size_t index, const py::bytes& data) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
-            h.Locked([&](m4a::Session& s) { s.ReplacePicture(index, bytes); });
+            h.Changing([&](m4a::Session& s) { s.ReplacePicture(index, bytes); });
         })
-        .def("remove_picture", [](Handle& h, size_t index) { h.Locked([&](m4a::Session& s) { s.RemovePicture(index); }); })
+        .def("remove_picture", [](Handle& h, size_t index) { h.Changing([&](m4a::Session& s) { s.RemovePicture(index); }); })
         .def("modified", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Modified(); }); })
         .def("save", [](Handle& h, bool preserveMtime) {
             m4a::SaveOptions options;
             options.preserveModificationTime = preserveMtime;
-            h.Locked([&](m4a::Session& s) { s.Save(options); });
+            h.Changing([&](m4a::Session& s) { s.Save(options); });
         }, py::arg("preserve_mtime") = false)
         .def("close", &Handle::Close);
+}
+
+py::tuple FindingToPython(const m4a::Finding& finding) {
+    return py::make_tuple(TextToPython(finding.id), TextToPython(finding.message), TextToPython(finding.fix));
 }
 
 }  // namespace
@@ -327,13 +436,17 @@ PYBIND11_MODULE(_m4a, module) {
             RaiseAsPython(error);
         }
     });
+    module.attr("KIND_PAIR") = static_cast<int>(m4a::ValueKind::Pair);
+    module.attr("KIND_PICTURE") = static_cast<int>(m4a::ValueKind::Picture);
+    module.attr("FIELD_WHOLE") = static_cast<int>(m4a::PairField::Whole);
+    module.attr("FIELD_TOTAL") = static_cast<int>(m4a::PairField::Total);
     module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
     module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
     module.def("resolve", &Resolve, py::arg("key"));
     module.def("friendly_names", &m4a::FriendlyNames);
-    module.def("optimize", [](const std::string& path) {
-        py::gil_scoped_release unlocked;
-        m4a::Session::Optimize(path);
+    module.def("optimize", [](const std::string& path) { InEngine([&] { m4a::Session::Optimize(path); }); });
+    module.def("check", [](const std::string& path) {
+        return ListToPython(InEngine([&] { return m4a::Check(path); }), FindingToPython);
     });
     module.def("detect_picture_format", [](const py::bytes& data) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));

@@ -5,7 +5,6 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -37,6 +36,7 @@ def copy_of(tmp_path):
         shutil.copyfile(source, target)
         return target
 
+    make.directory = tmp_path
     return make
 
 

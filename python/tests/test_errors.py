@@ -1,6 +1,8 @@
 """Bad inputs raise the right m4a.Error subclass, name the file, and leave every byte alone."""
 
+import errno
 import os
+import pickle
 import shutil
 import subprocess
 import tempfile
@@ -9,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import m4a
-from conftest import FIXTURES, PYTHON, child_env, digest
+from conftest import FIXTURES, PYTHON, digest
 
 
 def _text(path):
@@ -39,7 +41,7 @@ BAD_FILES = [
     ("text", _text, m4a.NotMP4Error, m4a.NotMP4Error),
     ("empty", _empty, m4a.NotMP4Error, m4a.NotMP4Error),
     ("mp3", _mp3, m4a.NotMP4Error, m4a.NotMP4Error),
-    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.Error, m4a.Error),
+    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.NotMP4Error, m4a.NotMP4Error),
     ("truncated-media", _truncated(FIXTURES / "aac-faststart.mp4"), None, m4a.TruncatedFileError),
     ("fragmented", lambda p: shutil.copyfile(FIXTURES / "fragmented.m4a", p), None, m4a.FragmentedFileError),
 ]
@@ -64,14 +66,39 @@ def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, wr
 
 
 @pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
-def test_missing_file_and_directory(tmp_path, write):
+def test_missing_file(tmp_path, write):
     with pytest.raises(m4a.MissingFileError) as raised:
         m4a.open(tmp_path / "absent.m4a", write=write)
     assert isinstance(raised.value, FileNotFoundError) and raised.value.code == 7
+    assert raised.value.errno == errno.ENOENT
     assert "absent.m4a" in str(raised.value)
-    with pytest.raises(m4a.OpenError) as raised:
-        m4a.open(tmp_path, write=write)
-    assert tmp_path.name in str(raised.value)
+
+
+@pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
+@pytest.mark.parametrize("make", [os.mkdir, os.mkfifo], ids=["directory", "fifo"])
+def test_not_a_regular_file(tmp_path, make, write):
+    path = tmp_path / "not-a-file.m4a"
+    make(path)
+    with pytest.raises(m4a.NotRegularFileError) as raised:
+        m4a.open(path, write=write)  # never blocks on the pipe
+    assert isinstance(raised.value, OSError) and path.name in str(raised.value)
+
+
+def test_errors_survive_pickling(tmp_path):
+    # Errors cross process boundaries (multiprocessing) whole.
+    raised = []
+    for path in (tmp_path / "absent.m4a", tmp_path, FIXTURES / "cover.png"):
+        with pytest.raises(m4a.Error) as caught:
+            m4a.open(path)
+        raised.append(caught.value)
+    with m4a.open(FIXTURES / "tagged.m4a") as f, pytest.raises(m4a.Error) as caught:
+        f.tags["nosuchname"]
+    raised.append(caught.value)
+    for error in raised:
+        copy = pickle.loads(pickle.dumps(error))
+        assert (type(copy), copy.code, str(copy)) == (type(error), error.code, str(error))
+        if isinstance(error, OSError):
+            assert copy.errno == error.errno
 
 
 UNKNOWN_KEYS = ["nosuchname", "tit", "titel", "tracknumbers", "title\x00x", "----:only-a-namespace",
@@ -103,11 +130,17 @@ BAD_VALUES = [
     ("discnumber", "one of two"),
     ("bpm", "fast"),
     ("bpm", 2.5),
+    ("bpm", True),
+    ("tracknumber", True),
     ("compilation", "maybe"),
     ("title", 5),
     ("title", b"bytes for text"),
     ("artist", ["A", None]),
     ("title", "\udcff lone surrogate from outside"),
+    ("xyzw", m4a.RawValue("text, not bytes", 1)),
+    ("xyzw", m4a.RawValue(b"bytes", -1)),
+    ("xyzw", m4a.RawValue(b"bytes", 2**32)),
+    ("xyzw", "text for a raw type"),
 ]
 
 
@@ -136,6 +169,7 @@ def test_bad_values_raise_value_error_and_store_nothing(copy_of, key, value):
         with pytest.raises(m4a.BadValueError) as raised:
             f.tags[key] = value
         assert isinstance(raised.value, ValueError) and raised.value.code == 101
+        assert path.name in str(raised.value)
         assert f.items() == items
     assert digest(path) == before
 
@@ -172,16 +206,18 @@ with m4a.open(sys.argv[1]) as f:
 
 
 def test_write_protected_file_raises_read_only(copy_of):
-    # Root writes through permission bits, so as root the probe runs as "nobody".
+    # Root writes through permission bits, so as root the probe runs as "nobody",
+    # with its own copy of the package where that user can surely read it.
     as_nobody = {"user": 65534, "group": 65534} if os.geteuid() == 0 else {}
     with tempfile.TemporaryDirectory() as directory:
         os.chmod(directory, 0o755)
+        shutil.copytree(Path(m4a.__file__).parent, Path(directory) / "site" / "m4a")
         path = Path(directory) / "locked.m4a"
         shutil.copyfile(copy_of("tagged.m4a"), path)
         os.chmod(path, 0o444)
         before = digest(path)
         probe = subprocess.run([PYTHON, "-c", READ_ONLY_PROBE, str(path)], capture_output=True, text=True,
-                               **as_nobody, env=child_env(), cwd=directory)
+                               **as_nobody, env={"PYTHONPATH": f"{directory}/site"}, cwd=directory)
         assert probe.returncode == 0, probe.stderr
         lines = probe.stdout.splitlines()
         assert lines[0].startswith("ReadOnlyError 7") and "locked.m4a" in lines[0]

@@ -64,11 +64,24 @@ def test_explicit_saves_on_one_handle(copy_of):
     f.close()  # closing twice is harmless
 
 
-@pytest.mark.parametrize("as_path", [str, pathlib.Path, lambda p: pathlib.PurePosixPath(p)],
-                         ids=["str", "Path", "PurePath"])
+@pytest.mark.parametrize("as_path", [str, pathlib.Path, pathlib.PurePosixPath, os.fsencode],
+                         ids=["str", "Path", "PurePath", "bytes"])
 def test_paths_may_be_str_or_pathlike(copy_of, as_path):
     with m4a.open(as_path(copy_of("tagged.m4a"))) as f:
         assert f.tags["title"]
+
+
+def test_file_names_need_not_be_utf8(copy_of, tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), b"caf\xe9.m4a")
+    os.rename(copy_of("aac-44k-stereo.m4a"), path)
+    with m4a.open(os.fsdecode(path), write=True) as f:
+        f.tags["title"] = "Latin-1 name"
+    m4a.optimize(path)
+    with m4a.open(path) as f:
+        assert f.tags["title"] == "Latin-1 name" and f.info.faststart
+    with pytest.raises(m4a.MissingFileError) as raised:
+        m4a.open(os.path.join(os.fsencode(tmp_path), b"absent-\xff.m4a"))
+    assert os.fsdecode(b"absent-\xff.m4a") in str(raised.value)
 
 
 def test_preserve_mtime(copy_of):
@@ -109,15 +122,16 @@ def test_optimize_moves_the_movie_first_and_keeps_tags(copy_of):
         assert f.info.faststart and f.tags["title"] == "Kept"
 
 
-def test_check_flags_a_late_movie_atom_and_passes_our_files(copy_of):
-    late = copy_of("aac-44k-stereo.m4a")
-    assert "moov-after-mdat" in [finding.id for finding in m4a.check(late)]
-    assert all(finding.fix for finding in m4a.check(late))
-    ours = copy_of("aac-faststart.mp4")
-    with m4a.open(ours, write=True) as f:
+def test_check_flags_a_late_movie_atom_until_optimized(copy_of):
+    path = copy_of("aac-44k-stereo.m4a")
+    findings = m4a.check(path)
+    assert "moov-after-mdat" in [finding.id for finding in findings]
+    assert all(finding.message and finding.fix for finding in findings)
+    with m4a.open(path, write=True) as f:
         f.tags.update(title="T", tracknumber=(1, 2), bpm=90, compilation=True)
         f.pictures.append(m4a.Picture.from_file(copy_of("cover.png")))
-    assert m4a.check(ours) == []
+    m4a.optimize(path)
+    assert m4a.check(path) == []
     with pytest.raises(m4a.NotMP4Error):
         m4a.check(copy_of("cover.png"))
 
@@ -146,6 +160,29 @@ def test_two_threads_on_two_files(copy_of):
     for path in paths:
         with m4a.open(path) as f:
             assert f.tags["title"] == f"{path.stem} 19"
+
+
+def test_threads_reading_different_files_each_see_their_own(copy_of):
+    names = ["aac-44k-stereo.m4a", "aac-48k-5.1.m4a", "aac-22k-mono.m4a", "video-audio.mp4", "tagged.m4a"]
+    expected = {}
+    for name in names:
+        with m4a.open(copy_of(name)) as f:
+            expected[name] = (f.info, dict(f.tags))
+    seen = []
+
+    def read(order):
+        for _ in range(60):
+            for name in order:
+                with m4a.open(copy_of.directory / name) as f:
+                    seen.append((name, (f.info, dict(f.tags))))
+
+    threads = [threading.Thread(target=read, args=(names[i:] + names[:i],)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(seen) == 4 * 60 * len(names)
+    assert [entry for entry in seen if entry[1] != expected[entry[0]]] == []
 
 
 def test_one_handle_shared_by_threads(copy_of):

@@ -45,7 +45,8 @@ def test_cmake_install_puts_the_package_below_the_prefix(tmp_path):
     if not build:
         pytest.skip("M4A_BINARY_DIR (the CMake build tree) is not set; ctest sets it")
     prefix = tmp_path / "prefix"
-    done = subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], capture_output=True, text=True)
+    done = subprocess.run(["cmake", "--install", build, "--prefix", str(prefix), "--component", "python"],
+                          capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     (package,) = prefix.glob("lib/python3*/dist-packages/m4a")
     assert _use(package.parent) == "Demo Tone"

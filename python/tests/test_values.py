@@ -32,6 +32,8 @@ ROUND_TRIPS = [
     ("----:com.apple.iTunes:MusicBrainz Track Id", "7f1c-42", "7f1c-42", ("----", 1, None)),
     ("----:org.example.test:Mood", ["calm", "slow"], ["calm", "slow"], ("----", 1, None)),
     ("xyzw", m4a.RawValue(b"\x00\x01\xfe", 0), b"\x00\x01\xfe", ("xyzw", 0, 3)),
+    ("xyzw", bytearray(b"\x02\x03"), b"\x02\x03", ("xyzw", 0, 2)),
+    ("xyzw", memoryview(b"\x04"), b"\x04", ("xyzw", 0, 1)),
 ]
 
 
