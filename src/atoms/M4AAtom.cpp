@@ -27,6 +27,11 @@ M4AAtom::~M4AAtom() {
 void M4AAtom::SetType(const char* atomType) {
     memset(type, 0, sizeof(type));
     if (atomType) memcpy(type, atomType, 4);
+    if (parent) parent->NoteShapeChange();
+}
+
+void M4AAtom::NoteShapeChange() {
+    if (parent) parent->NoteShapeChange();
 }
 
 bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
@@ -87,12 +92,14 @@ void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
     child->SetParent(this);
     child->SetFile(file);
     childAtoms.Insert(child, index);
+    NoteShapeChange();
 }
 
 void M4AAtom::DeleteChildAtom(M4AAtom* child) {
     for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
         if (childAtoms[i] == child) {
             childAtoms.Delete(i);
+            NoteShapeChange();
             return;
         }
     }
@@ -222,6 +229,7 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
 }
 
 void M4AAtom::ReadChildAtoms() {
+    NoteShapeChange();
     while (file->GetPosition() < end) {
         M4AAtom* child = ReadAtom(file, this);
         if (!child) return;

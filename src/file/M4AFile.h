@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../properties/M4AArray.h"
@@ -183,6 +184,8 @@ private:
     std::vector<uint8_t> SerialiseMovieTail();
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
+    // The item list, remembered by the root atom between lookups.
+    M4AAtom* FindItemList();
     // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
     std::vector<uint8_t> GetAudioSpecificConfig(uint32_t trackId);
 
@@ -201,6 +204,9 @@ private:
     uint8_t readByte = 0;
     uint8_t writeBitCount = 0;
     uint8_t writeByte = 0;
+
+    // The last path MakeTrackPath made.
+    std::string trackPath;
 
     // Where saving puts the movie atom, and the "free" atom that will cover the old
     // one; nothing of either is written before Save.
