@@ -16,7 +16,7 @@ struct ChildAtomInfo {
     bool onlyOne;
 };
 
-class M4AAtom {
+class M4AAtom : public M4AArenaObject {
 public:
     explicit M4AAtom(const char* type = nullptr);
     virtual ~M4AAtom();

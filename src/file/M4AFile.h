@@ -189,6 +189,8 @@ private:
     // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
     std::vector<uint8_t> GetAudioSpecificConfig(uint32_t trackId);
 
+    // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
+    M4AArena arena;
     uint16_t errorCode = 0;
     char* fileName = nullptr;
     FILE* file = nullptr;

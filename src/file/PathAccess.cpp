@@ -163,8 +163,13 @@ const char* M4AFile::MakeTrackPath(uint32_t trackId, const char* subPath) {
     return trackPath.c_str();
 }
 
+// From the trak atom itself: the same lookup as through its path from the root,
+// which holds no property on the way.
 uint64_t M4AFile::GetTrackIntegerProperty(uint32_t trackId, const char* subPath) {
+    M4AAtom* trak = FindAtomByPath(MakeTrackPath(trackId, nullptr));
+    M4AProperty* property = nullptr;
     uint32_t row = 0;
-    M4AIntegerProperty* property = AsInteger(FindPropertyByPath(MakeTrackPath(trackId, subPath), &row));
-    return property ? property->GetValue(row) : 0;
+    if (!trak || !subPath || !trak->FindContainedProperty(subPath, &property, &row)) return 0;
+    M4AIntegerProperty* integer = AsInteger(property);
+    return integer ? integer->GetValue(row) : 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "M4AArena.h"
 #include "M4AArray.h"
 
 class M4AFile;
@@ -27,7 +28,7 @@ enum M4APropertyType {
 
 inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
 
-class M4AProperty {
+class M4AProperty : public M4AArenaObject {
 public:
     explicit M4AProperty(const char* name) : name(name) {}
     virtual ~M4AProperty() = default;

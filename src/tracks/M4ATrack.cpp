@@ -13,30 +13,27 @@ namespace {
 
 M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
-// Looks properties up from the trak atom and remembers whether a required one
-// was missing or of the wrong kind.
+// Looks properties up from one atom of the track (paths start with its type) and
+// remembers whether a required one was missing or of the wrong kind. A missing
+// atom finds nothing.
 class PropertyBinder {
 public:
-    explicit PropertyBinder(M4AAtom* trak) : trak(trak) {}
+    explicit PropertyBinder(bool& complete) : complete(complete) {}
 
-    M4AIntegerProperty* Integer(const char* path) {
-        M4AIntegerProperty* property = FindInteger(trak, path);
+    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) {
+        M4AIntegerProperty* property = FindInteger(atom, path);
         complete = complete && property;
         return property;
     }
-    M4AStringProperty* Text(const char* path) {
-        M4AStringProperty* property = AsString(FindPropertyAt(trak, path));
+    M4AStringProperty* Text(M4AAtom* atom, const char* path) {
+        M4AStringProperty* property = AsString(FindPropertyAt(atom, path));
         complete = complete && property;
         return property;
     }
-    bool Has(const char* path) const { return FindInteger(trak, path) != nullptr; }
-    void RaiseUnlessComplete() const {
-        if (!complete) ThrowBareError();
-    }
+    static bool Has(M4AAtom* atom, const char* path) { return FindInteger(atom, path) != nullptr; }
 
 private:
-    M4AAtom* trak;
-    bool complete = true;
+    bool& complete;
 };
 
 bool FitsByteWidth(uint64_t value, uint32_t width) {
@@ -52,44 +49,48 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
 // Every trak the track list hands over must carry all of its headers and tables:
 // a trak missing one of them is refused whatever its track ID, so that no track
 // exists with unbound properties.
+// The media and sample table atoms are found once; each path below them is the
+// same lookup as from the trak, as every atom on the way holds no property of
+// those names.
 M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
-    PropertyBinder headers(trakAtom);
-    M4AIntegerProperty* id = headers.Integer("trak.tkhd.trackId");
-    timeScale = headers.Integer("trak.mdia.mdhd.timeScale");
-    headers.Integer("trak.tkhd.duration");
-    mediaDuration = headers.Integer("trak.mdia.mdhd.duration");
-    headers.Integer("trak.tkhd.modificationTime");
-    headers.Integer("trak.mdia.mdhd.modificationTime");
-    handlerType = headers.Text("trak.mdia.hdlr.handlerType");
-    sampleSize = headers.Integer("trak.mdia.minf.stbl.stsz.sampleSize");
+    M4AAtom* media = trakAtom->FindAtom("trak.mdia");
+    M4AAtom* tables = trakAtom->FindAtom("trak.mdia.minf.stbl");
+    bool complete = true;
+    PropertyBinder headers(complete);
+    M4AIntegerProperty* id = headers.Integer(trakAtom, "trak.tkhd.trackId");
+    timeScale = headers.Integer(media, "mdia.mdhd.timeScale");
+    headers.Integer(trakAtom, "trak.tkhd.duration");
+    mediaDuration = headers.Integer(media, "mdia.mdhd.duration");
+    headers.Integer(trakAtom, "trak.tkhd.modificationTime");
+    headers.Integer(media, "mdia.mdhd.modificationTime");
+    handlerType = headers.Text(media, "mdia.hdlr.handlerType");
+    sampleSize = headers.Integer(tables, "stbl.stsz.sampleSize");
     if (id) trackId = Value32(id);
-    headers.RaiseUnlessComplete();
+    if (!complete) ThrowBareError();
 
-    PropertyBinder tables(trakAtom);
-    sampleCount = tables.Integer("trak.mdia.minf.stbl.stsz.sampleCount");
-    sampleSizes = tables.Integer("trak.mdia.minf.stbl.stsz.entries.sampleSize");
-    stscEntryCount = tables.Integer("trak.mdia.minf.stbl.stsc.entryCount");
-    firstChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstChunk");
-    samplesPerChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.samplesPerChunk");
-    tables.Integer("trak.mdia.minf.stbl.stsc.entries.sampleDescriptionIndex");
-    firstSample = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstSample");
-    if (tables.Has("trak.mdia.minf.stbl.stco.entryCount")) {
-        chunkOffset = tables.Integer("trak.mdia.minf.stbl.stco.entries.chunkOffset");
+    PropertyBinder rows(complete);
+    sampleCount = rows.Integer(tables, "stbl.stsz.sampleCount");
+    sampleSizes = rows.Integer(tables, "stbl.stsz.entries.sampleSize");
+    stscEntryCount = rows.Integer(tables, "stbl.stsc.entryCount");
+    firstChunk = rows.Integer(tables, "stbl.stsc.entries.firstChunk");
+    samplesPerChunk = rows.Integer(tables, "stbl.stsc.entries.samplesPerChunk");
+    rows.Integer(tables, "stbl.stsc.entries.sampleDescriptionIndex");
+    firstSample = rows.Integer(tables, "stbl.stsc.entries.firstSample");
+    if (PropertyBinder::Has(tables, "stbl.stco.entryCount")) {
+        chunkOffset = rows.Integer(tables, "stbl.stco.entries.chunkOffset");
     } else {
-        tables.Integer("trak.mdia.minf.stbl.co64.entryCount");
-        chunkOffset = tables.Integer("trak.mdia.minf.stbl.co64.entries.chunkOffset");
+        rows.Integer(tables, "stbl.co64.entryCount");
+        chunkOffset = rows.Integer(tables, "stbl.co64.entries.chunkOffset");
     }
-    sttsEntryCount = tables.Integer("trak.mdia.minf.stbl.stts.entryCount");
-    sttsSampleCount = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleCount");
-    sampleDelta = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleDelta");
-    if (tables.Has("trak.mdia.minf.stbl.ctts.entryCount")) {
-        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleCount");
-        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleOffset");
+    sttsEntryCount = rows.Integer(tables, "stbl.stts.entryCount");
+    sttsSampleCount = rows.Integer(tables, "stbl.stts.entries.sampleCount");
+    sampleDelta = rows.Integer(tables, "stbl.stts.entries.sampleDelta");
+    if (PropertyBinder::Has(tables, "stbl.ctts.entryCount")) {
+        rows.Integer(tables, "stbl.ctts.entries.sampleCount");
+        rows.Integer(tables, "stbl.ctts.entries.sampleOffset");
     }
-    if (tables.Has("trak.mdia.minf.stbl.stss.entryCount")) {
-        tables.Integer("trak.mdia.minf.stbl.stss.entries.sampleNumber");
-    }
-    tables.RaiseUnlessComplete();
+    if (PropertyBinder::Has(tables, "stbl.stss.entryCount")) rows.Integer(tables, "stbl.stss.entries.sampleNumber");
+    if (!complete) ThrowBareError();
 }
 
 const char* M4ATrack::GetHandlerType() const { return handlerType->GetValue(); }
