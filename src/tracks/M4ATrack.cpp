@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "../atoms/M4AAtom.h"
 #include "../file/M4AFile.h"
@@ -103,22 +104,46 @@ uint32_t M4ATrack::SizeOfSample(uint32_t sample) const {
     return Value32(sampleSizes, sample - 1);
 }
 
-uint32_t M4ATrack::GetMaxSampleSize() const {
-    uint32_t fixed = Value32(sampleSize);
-    if (fixed != 0) return fixed;
-    uint32_t largest = 0;
-    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) {
-        largest = std::max(largest, Value32(sampleSizes, row));
-    }
-    return largest;
-}
+uint32_t M4ATrack::GetMaxSampleSize() const { return SummariseSamples(true, false).largestSample; }
 
-uint64_t M4ATrack::GetTotalSampleBytes() const {
+uint64_t M4ATrack::GetTotalSampleBytes() const { return SummariseSamples(true, false).totalBytes; }
+
+// One pass serves every figure asked for: the sizes over the rows of the size
+// table, the busiest second over the samples the header counts.
+M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecond) const {
+    SampleSummary summary;
     uint32_t fixed = Value32(sampleSize);
-    if (fixed != 0) return uint32_t(fixed * Value32(sampleCount));
-    uint64_t total = 0;
-    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) total += Value32(sampleSizes, row);
-    return total;
+    if (sizes && fixed != 0) {
+        summary.largestSample = fixed;
+        summary.totalBytes = uint32_t(fixed * Value32(sampleCount));
+    }
+    uint32_t rows = sizes && fixed == 0 ? sampleSizes->GetCount() : 0;
+    uint32_t scale = GetTimeScale();
+    uint32_t samples = busiestSecond && scale != 0 ? Value32(sampleCount) : 0;
+    Cursor cursor;
+    uint64_t windowStart = 0;
+    uint32_t windowBytes = 0;
+    uint32_t maxBytes = 0;
+    for (uint64_t sample = 1, last = std::max(rows, samples); sample <= last; sample++) {
+        if (sample <= rows) {
+            uint32_t size = Value32(sampleSizes, uint32_t(sample - 1));
+            summary.largestSample = std::max(summary.largestSample, size);
+            summary.totalBytes += size;
+        }
+        if (sample > samples) continue;
+        uint32_t size = SizeOfSample(uint32_t(sample));
+        uint64_t start = 0;
+        GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
+        if (start < windowStart + scale) {
+            windowBytes += size;
+            continue;
+        }
+        maxBytes = std::max(maxBytes, windowBytes);
+        windowStart = start - start % scale;
+        windowBytes = size;
+    }
+    if (samples > 0) summary.maxBitrate = 8 * std::max(windowBytes, maxBytes);
+    return summary;
 }
 
 void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration) const {
@@ -238,53 +263,36 @@ void M4ATrack::WriteChunk(uint32_t chunk, const uint8_t* buffer, uint32_t size) 
 }
 
 uint32_t M4ATrack::ComputeAvgBitrate() const {
+    return AverageBitrate([this] { return GetTotalSampleBytes(); });
+}
+
+// The total is asked for only when the duration is known.
+template <class TotalBytes>
+uint32_t M4ATrack::AverageBitrate(TotalBytes totalBytes) const {
     uint64_t duration = mediaDuration->GetValue();
     if (duration == 0) return 0;
     uint32_t scale = GetTimeScale();
     uint64_t seconds = ConvertTimeScale(duration, scale, 1);
     if (duration % scale != 0) seconds++;
-    return uint32_t(GetTotalSampleBytes() * 8 / seconds);
+    return uint32_t(totalBytes() * 8 / seconds);
 }
 
 // The busiest window of one second, the windows aligned on whole seconds of the
 // track's time line.
-uint32_t M4ATrack::ComputeMaxBitrate() const {
-    uint32_t scale = GetTimeScale();
-    uint32_t samples = Value32(sampleCount);
-    if (samples == 0 || scale == 0) return 0;
-    Cursor cursor;
-    uint64_t windowStart = 0;
-    uint32_t windowBytes = 0;
-    uint32_t maxBytes = 0;
-    for (uint64_t sample = 1; sample <= samples; sample++) {
-        uint32_t size = SizeOfSample(uint32_t(sample));
-        uint64_t start = 0;
-        GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
-        if (start < windowStart + scale) {
-            windowBytes += size;
-            continue;
-        }
-        maxBytes = std::max(maxBytes, windowBytes);
-        windowStart = start - start % scale;
-        windowBytes = size;
-    }
-    return 8 * std::max(windowBytes, maxBytes);
-}
+uint32_t M4ATrack::ComputeMaxBitrate() const { return SummariseSamples(false, true).maxBitrate; }
 
+// The decoder configuration's buffer size and bitrates follow the tables. The
+// samples are walked once, and not at all when the track has no such fields.
 void M4ATrack::Finish() {
-    struct Refresh {
-        const char* path;
-        uint32_t (M4ATrack::*compute)() const;
-    };
-    static const Refresh refreshes[] = {
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.bufferSizeDB", &M4ATrack::GetMaxSampleSize},
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate", &M4ATrack::ComputeMaxBitrate},
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate", &M4ATrack::ComputeAvgBitrate},
-    };
-    for (const Refresh& refresh : refreshes) {
-        M4AIntegerProperty* property = FindInteger(trakAtom, refresh.path);
-        if (property) property->SetValue((this->*refresh.compute)());
-    }
+    const char* kDecoderConfig = "trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.";
+    M4AIntegerProperty* bufferSize = FindInteger(trakAtom, (std::string(kDecoderConfig) + "bufferSizeDB").c_str());
+    M4AIntegerProperty* maxBitrate = FindInteger(trakAtom, (std::string(kDecoderConfig) + "maxBitrate").c_str());
+    M4AIntegerProperty* avgBitrate = FindInteger(trakAtom, (std::string(kDecoderConfig) + "avgBitrate").c_str());
+    if (!bufferSize && !maxBitrate && !avgBitrate) return;
+    SampleSummary summary = SummariseSamples(bufferSize || avgBitrate, maxBitrate);
+    if (bufferSize) bufferSize->SetValue(summary.largestSample);
+    if (maxBitrate) maxBitrate->SetValue(summary.maxBitrate);
+    if (avgBitrate) avgBitrate->SetValue(AverageBitrate([&summary] { return summary.totalBytes; }));
 }
 
 uint32_t BitsNeeded(uint64_t value) {
