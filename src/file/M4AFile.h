@@ -143,16 +143,6 @@ public:
 
     // --- stream information
     uint64_t ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t newScale);
-    const char* GetSampleEntryType(uint32_t trackId);
-    uint32_t GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes);
-    uint32_t GetAudioObjectType(uint32_t trackId);
-    uint16_t GetChannelCount(uint32_t trackId);
-    uint16_t GetSampleRate(uint32_t trackId);
-    // A 16-bit field of an audio track's first sample entry when the catalogue
-    // does not model that entry ("alac", "fLaC", "Opus" and the like), read from
-    // its kept body; 0 otherwise.
-    uint16_t GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset);
-    uint32_t GetVideoCodec(uint32_t trackId);
     void FillReadSummary(clinic_info_t* info);
     void FillModifySummary(clinic_info_t* info);
 
@@ -186,8 +176,6 @@ private:
     uint32_t TrackIdAtPosition(uint32_t position);
     // The item list, remembered by the root atom between lookups.
     M4AAtom* FindItemList();
-    // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
-    std::vector<uint8_t> GetAudioSpecificConfig(uint32_t trackId);
 
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
     M4AArena arena;
