@@ -30,7 +30,9 @@ def medians(commands, runs, prepare=None):
             arguments += ["--prepare", prepare]
         for command in commands.values():
             arguments.append(" ".join(command))
-        subprocess.run(arguments, check=True, stdout=subprocess.DEVNULL)
+        finished = subprocess.run(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if finished.returncode != 0:
+            sys.exit(finished.stderr)
         results = json.load(open(report.name))["results"]
     return {label: result["median"] for label, result in zip(commands, results)}
 
@@ -71,7 +73,7 @@ def main():
     reads += [(f"open {os.path.basename(path)}", [path], False) for path in samples]
     memory = []
     for job, paths, with_peers in reads:
-        commands = {"floor": floor + paths, "libm4a": ours + ["read"] + paths}
+        commands = {"floor": floor + paths, "libm4a": ours + [job.split()[0]] + paths}
         if with_peers:
             commands["mutagen"] = peer + ["read"] + paths
         if with_peers and len(paths) == 1:
