@@ -75,7 +75,11 @@ public:
     void SetPendingTable(M4ATableProperty* table) { pendingTable = table; }
 
 protected:
-    void LoadPendingRows() const;
+    // Inline: every row access passes here.
+    void LoadPendingRows() const {
+        if (pendingTable) LoadTableRows(pendingTable);
+    }
+    static void LoadTableRows(M4ATableProperty* table);
 
     M4ATableProperty* pendingTable = nullptr;
 };
