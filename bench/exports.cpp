@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* job = argv[1];
+    bool save = strcmp(job, "save") == 0;
     int failures = 0;
     for (int i = 2; i < argc; i++) {
-        bool done = strcmp(job, "save") == 0 ? SaveTitle(argv[i]) : Read(argv[i], strcmp(job, "read") == 0);
+        bool done = save ? SaveTitle(argv[i]) : Read(argv[i], strcmp(job, "read") == 0);
         if (!done) failures++;
     }
     if (failures) fprintf(stderr, "bench_exports: %d files failed\n", failures);
-    return failures != 0 || checksum == 0;
+    return failures != 0 || (!save && checksum == 0);
 }

@@ -63,7 +63,7 @@ make_audiobook() {
 
 make_av() {
     [ -f "$DIR/av-1g.mp4" ] && return
-    "${FF[@]}" -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=500 -t 240 \
+    "${FF[@]}" -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=500 -t 330 \
         -c:v mpeg4 -q:v 1 -c:a aac -b:a 128k "$DIR/av-1g.mp4"
 }
 

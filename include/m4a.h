@@ -23,8 +23,10 @@
  *
  * Every boolean result is one byte: 1 for success, 0 for failure. No function
  * lets an error escape; failures of ReadM4A and WriteM4A carry an error code in
- * clinic_info_t.channels. The library keeps no thread of its own and some
- * process-wide buffers: the host must not run two calls at the same time.
+ * clinic_info_t.channels. The library keeps no thread of its own.
+ *
+ * Threads: calls on different handles may run on different threads at the
+ * same time; calls on one handle must not overlap.
  *
  * Ownership:
  *   - The handle belongs to the host from a successful ReadM4A/WriteM4A until

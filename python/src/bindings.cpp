@@ -231,21 +231,10 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
-// The engine still shares one path buffer between all its file objects, so
-// calls into it are serialised across handles; the GIL is dropped all the
-// same, so other Python threads run meanwhile. This lock can go once the
-// engine keeps no process-wide state.
-std::mutex& EngineMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Runs engine work with the GIL dropped. The engine lock is always taken last,
-// so no thread waits for it while holding anything another thread needs.
+// Runs engine work with the GIL dropped: calls on different files run in parallel.
 template <typename Work>
 auto InEngine(Work&& work) {
     py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> guard(EngineMutex());
     return work();
 }
 
@@ -259,7 +248,6 @@ class Handle {
     auto Guarded(Work&& work) {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> guard(mutex);
-        std::lock_guard<std::mutex> engine(EngineMutex());
         return work();
     }
 

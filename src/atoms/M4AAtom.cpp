@@ -27,6 +27,11 @@ M4AAtom::~M4AAtom() {
 void M4AAtom::SetType(const char* atomType) {
     memset(type, 0, sizeof(type));
     if (atomType) memcpy(type, atomType, 4);
+    if (parent) parent->NoteShapeChange();
+}
+
+void M4AAtom::NoteShapeChange() {
+    if (parent) parent->NoteShapeChange();
 }
 
 bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
@@ -87,12 +92,14 @@ void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
     child->SetParent(this);
     child->SetFile(file);
     childAtoms.Insert(child, index);
+    NoteShapeChange();
 }
 
 void M4AAtom::DeleteChildAtom(M4AAtom* child) {
     for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
         if (childAtoms[i] == child) {
             childAtoms.Delete(i);
+            NoteShapeChange();
             return;
         }
     }
@@ -209,19 +216,33 @@ void M4AAtom::Read() {
     Skip();
 }
 
+// Bytes a property's Read moves the position by, when that is known without
+// asking the stream: a fixed-width integer that is read takes exactly its width
+// unless the file ends first, which the end-of-file test catches.
+static bool KnownReadWidth(M4AProperty* property, uint64_t* width) {
+    M4AIntegerProperty* integer = AsInteger(property);
+    if (!integer) return false;
+    *width = integer->IsImplicit() ? 0 : integer->GetByteWidth();
+    return integer->IsImplicit() || *width > 0;
+}
+
 bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
     uint32_t total = properties.GetCount();
     uint32_t last = (count > total || first + count > total) ? total : first + count;
     file->ClearEndOfFile();
+    uint64_t position = file->GetPosition();
     for (uint32_t i = first; i < last; i++) {
         properties[i]->Read(file);
+        uint64_t width = 0;
+        position = KnownReadWidth(properties[i], &width) ? position + width : file->GetPosition();
         // At the end of the file a reader stops short instead of passing the end.
-        if (file->GetPosition() > end || file->ReadPastEndOfFile()) return false;
+        if (position > end || file->ReadPastEndOfFile()) return false;
     }
     return true;
 }
 
 void M4AAtom::ReadChildAtoms() {
+    NoteShapeChange();
     while (file->GetPosition() < end) {
         M4AAtom* child = ReadAtom(file, this);
         if (!child) return;

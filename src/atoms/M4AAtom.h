@@ -16,7 +16,7 @@ struct ChildAtomInfo {
     bool onlyOne;
 };
 
-class M4AAtom {
+class M4AAtom : public M4AArenaObject {
 public:
     explicit M4AAtom(const char* type = nullptr);
     virtual ~M4AAtom();
@@ -69,6 +69,9 @@ public:
     void InsertChildAtom(M4AAtom* child, uint32_t index);
     void AddChildAtom(M4AAtom* child) { InsertChildAtom(child, childAtoms.GetCount()); }
     void DeleteChildAtom(M4AAtom* child);
+    // Called whenever a child comes or goes or a type changes, so that lookups
+    // remembered at the top of the tree are made again.
+    virtual void NoteShapeChange();
 
     bool ReadProperties(uint32_t first = 0, uint32_t count = 0xFFFFFFFF);
     void ReadChildAtoms();
@@ -141,6 +144,21 @@ public:
     uint32_t IndexOfLastMdat();
     void BeginOptimizedWrite();
     void FinishOptimizedWrite();
+
+    void NoteShapeChange() override { shapeVersion++; }
+    // FindAtom(path), remembered until the tree changes shape; path must be a
+    // constant that outlives the tree, as lookups met again and again use.
+    M4AAtom* FindRememberedAtom(const char* path);
+
+private:
+    struct RememberedAtom {
+        const char* path = nullptr;
+        M4AAtom* atom = nullptr;
+        uint64_t shapeVersion = 0;
+    };
+    static constexpr uint32_t kRememberedAtoms = 4;
+    RememberedAtom remembered[kRememberedAtoms];
+    uint64_t shapeVersion = 1;
 };
 
 constexpr uint32_t kNoChildIndex = 0xFFFFFFFF;

@@ -65,3 +65,19 @@ void M4ARootAtom::FinishOptimizedWrite() {
         return;
     }
 }
+
+// One slot per path; a slot taken by another path, or found before the last
+// change of shape, is looked up again.
+M4AAtom* M4ARootAtom::FindRememberedAtom(const char* path) {
+    RememberedAtom* slot = &remembered[0];
+    for (RememberedAtom& candidate : remembered) {
+        if (candidate.path == path || !candidate.path) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot->path != path || slot->shapeVersion != shapeVersion) {
+        *slot = {path, FindAtom(path), shapeVersion};
+    }
+    return slot->atom;
+}

@@ -10,7 +10,7 @@
 class M4AFile;
 class M4AAtom;
 
-class M4ADescriptor {
+class M4ADescriptor : public M4AArenaObject {
 public:
     explicit M4ADescriptor(uint8_t tag) : tag(tag) {}
     virtual ~M4ADescriptor();

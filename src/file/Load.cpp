@@ -74,6 +74,7 @@ void M4AFile::LoadAtomTree() {
     rootAtom->SetStart(0);
     rootAtom->SetEnd(GetSize());
     rootAtom->SetSize(GetSize());
+    M4AArenaScope scope(&arena);
     if (errorCode == kErrorNone) rootAtom->Read();
     if (errorCode == kErrorNone) BuildTrackList();
 }

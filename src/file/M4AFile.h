@@ -153,16 +153,6 @@ public:
 
     // --- stream information
     uint64_t ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t newScale);
-    const char* GetSampleEntryType(uint32_t trackId);
-    uint32_t GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes);
-    uint32_t GetAudioObjectType(uint32_t trackId);
-    uint16_t GetChannelCount(uint32_t trackId);
-    uint16_t GetSampleRate(uint32_t trackId);
-    // A 16-bit field of an audio track's first sample entry when the catalogue
-    // does not model that entry ("alac", "fLaC", "Opus" and the like), read from
-    // its kept body; 0 otherwise.
-    uint16_t GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset);
-    uint32_t GetVideoCodec(uint32_t trackId);
     void FillReadSummary(clinic_info_t* info);
     void FillModifySummary(clinic_info_t* info);
 
@@ -208,9 +198,11 @@ private:
     std::vector<uint8_t> SerialiseMovieTail();
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
-    // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
-    std::vector<uint8_t> GetAudioSpecificConfig(uint32_t trackId);
+    // The item list, remembered by the root atom between lookups.
+    M4AAtom* FindItemList();
 
+    // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
+    M4AArena arena;
     uint16_t errorCode = 0;
     char* fileName = nullptr;
     FILE* file = nullptr;
@@ -226,6 +218,9 @@ private:
     uint8_t readByte = 0;
     uint8_t writeBitCount = 0;
     uint8_t writeByte = 0;
+
+    // The last path MakeTrackPath made.
+    std::string trackPath;
 
     // Where saving puts the movie atom, and the "free" atom that will cover the old
     // one; nothing of either is written before Save.

@@ -1,7 +1,8 @@
 // Finding and creating atoms, and reading and writing properties, by dotted paths
 // from the root; tracks are addressed through "moov.trak[%u]" by their track ID.
 
-#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "../atoms/M4AAtom.h"
 #include "../properties/M4APath.h"
@@ -10,8 +11,19 @@
 
 namespace {
 
-// Shared by every track lookup; valid until the next MakeTrackPath.
-char trackPathBuffer[1024];
+// Item lookups all pass through the item list: it is found once and then again
+// only after the tree changes shape.
+constexpr const char* kItemListPath = "moov.udta.meta.ilst";
+constexpr size_t kItemListPathLength = 19;
+constexpr size_t kItemListTypeOffset = 15;  // where "ilst" starts in the path
+
+// The part of a path from the item list on ("ilst..."), or null for a path that
+// does not pass through it.
+const char* FromItemList(const char* path) {
+    if (!path || strncmp(path, kItemListPath, kItemListPathLength) != 0) return nullptr;
+    char next = path[kItemListPathLength];
+    return next == '\0' || next == '.' ? path + kItemListTypeOffset : nullptr;
+}
 
 class ComponentText {
 public:
@@ -30,9 +42,17 @@ private:
 
 }  // namespace
 
+M4AAtom* M4AFile::FindItemList() {
+    return rootAtom ? static_cast<M4ARootAtom*>(rootAtom)->FindRememberedAtom(kItemListPath) : nullptr;
+}
+
 M4AAtom* M4AFile::FindAtomByPath(const char* path) {
     if (!rootAtom) return nullptr;
     if (!path || !*path) return rootAtom;
+    if (const char* fromList = FromItemList(path)) {
+        M4AAtom* list = FindItemList();
+        return list ? list->FindAtom(fromList) : nullptr;
+    }
     return rootAtom->FindAtom(path);
 }
 
@@ -74,6 +94,7 @@ M4AAtom* M4AFile::MakeAtomPathAt(const char* basePath, const char* path) {
 }
 
 M4AProperty* M4AFile::FindPropertyByPath(const char* path, uint32_t* row) {
+    if (const char* fromList = FromItemList(path)) return FindPropertyAt(FindItemList(), fromList, row);
     return FindPropertyAt(rootAtom, path, row);
 }
 
@@ -134,18 +155,21 @@ uint32_t M4AFile::FindTrakIndex(uint32_t trackId) {
     ThrowBareError();
 }
 
+// Valid until the next MakeTrackPath on the same file object.
 const char* M4AFile::MakeTrackPath(uint32_t trackId, const char* subPath) {
     unsigned index = uint16_t(FindTrakIndex(trackId));
-    if (!subPath || !*subPath) {
-        snprintf(trackPathBuffer, sizeof(trackPathBuffer), "moov.trak[%u]", index);
-    } else {
-        snprintf(trackPathBuffer, sizeof(trackPathBuffer), "moov.trak[%u].%s", index, subPath);
-    }
-    return trackPathBuffer;
+    trackPath = "moov.trak[" + std::to_string(index) + "]";
+    if (subPath && *subPath) trackPath.append(".").append(subPath);
+    return trackPath.c_str();
 }
 
+// From the trak atom itself: the same lookup as through its path from the root,
+// which holds no property on the way.
 uint64_t M4AFile::GetTrackIntegerProperty(uint32_t trackId, const char* subPath) {
+    M4AAtom* trak = FindAtomByPath(MakeTrackPath(trackId, nullptr));
+    M4AProperty* property = nullptr;
     uint32_t row = 0;
-    M4AIntegerProperty* property = AsInteger(FindPropertyByPath(MakeTrackPath(trackId, subPath), &row));
-    return property ? property->GetValue(row) : 0;
+    if (!trak || !subPath || !trak->FindContainedProperty(subPath, &property, &row)) return 0;
+    M4AIntegerProperty* integer = AsInteger(property);
+    return integer ? integer->GetValue(row) : 0;
 }

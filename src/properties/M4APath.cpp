@@ -9,28 +9,18 @@ namespace {
 
 bool EndsComponent(char character) { return character == '\0' || character == '[' || character == '.'; }
 
-// Names are ASCII: folding A-Z is all the case rule needs, and unlike tolower it
-// costs no call and no locale.
-unsigned char Fold(char character) {
-    unsigned char byte = static_cast<unsigned char>(character);
-    return unsigned(byte - 'A') < 26u ? byte | 0x20 : byte;
-}
-
 }  // namespace
 
-// Stops at whichever ends first, so either side may be a prefix of the other.
-bool MatchName(const char* name, const char* path) {
-    if (!name || !*name || !path || !*path) return false;
-    if (*path == '*') return true;
+bool MatchNameFrom(const char* name, const char* path) {
     for (;; name++, path++) {
         if (EndsComponent(*path) || *name == '\0') return true;
-        if (Fold(*name) != Fold(*path)) return false;
+        if (FoldCase(*name) != FoldCase(*path)) return false;
     }
 }
 
 bool SameNameIgnoringCase(const char* left, const char* right) {
     for (;; left++, right++) {
-        if (Fold(*left) != Fold(*right)) return false;
+        if (FoldCase(*left) != FoldCase(*right)) return false;
         if (*left == '\0') return true;
     }
 }

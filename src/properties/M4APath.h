@@ -4,7 +4,25 @@
 
 #include <cstdint>
 
-bool MatchName(const char* name, const char* path);
+// Names are ASCII: folding A-Z is all the case rule needs, and unlike tolower it
+// costs no call and no locale.
+inline unsigned char FoldCase(char character) {
+    unsigned char byte = static_cast<unsigned char>(character);
+    return unsigned(byte - 'A') < 26u ? byte | 0x20 : byte;
+}
+
+// The rest of MatchName once the first characters agree: from the second ones.
+bool MatchNameFrom(const char* name, const char* path);
+
+// Stops at whichever ends first, so either side may be a prefix of the other.
+// Inline because most calls settle on the first character.
+inline bool MatchName(const char* name, const char* path) {
+    if (!name || !*name || !path || !*path) return false;
+    // A wildcard matches any name; a component ending at once is a prefix of every name.
+    if (*path == '*' || *path == '.' || *path == '[') return true;
+    if (FoldCase(*name) != FoldCase(*path)) return false;
+    return MatchNameFrom(name + 1, path + 1);
+}
 // Whole texts equal but for the case of ASCII letters.
 bool SameNameIgnoringCase(const char* left, const char* right);
 bool ParseIndex(const char* path, uint32_t* index);

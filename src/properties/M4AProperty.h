@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "M4AArena.h"
 #include "M4AArray.h"
 
 class M4AFile;
@@ -27,7 +28,7 @@ enum M4APropertyType {
 
 inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
 
-class M4AProperty {
+class M4AProperty : public M4AArenaObject {
 public:
     explicit M4AProperty(const char* name) : name(name) {}
     virtual ~M4AProperty() = default;
@@ -74,7 +75,11 @@ public:
     void SetPendingTable(M4ATableProperty* table) { pendingTable = table; }
 
 protected:
-    void LoadPendingRows() const;
+    // Inline: every row access passes here.
+    void LoadPendingRows() const {
+        if (pendingTable) LoadTableRows(pendingTable);
+    }
+    static void LoadTableRows(M4ATableProperty* table);
 
     M4ATableProperty* pendingTable = nullptr;
 };

@@ -206,11 +206,18 @@ void M4ABytesProperty::SetCount(uint32_t count) {
     for (uint32_t row = oldCount; row < count; row++) sizes[row] = 0;
 }
 
+// A block already held is exactly the row's size, so it takes the bytes in place
+// of a new one.
 void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
     uint8_t*& slot = values[row];
     uint32_t size = sizes[row];
-    ReplaceBlock(slot, ReadNewBlock(file, size, size));
+    if (!slot || size == 0) {
+        ReplaceBlock(slot, ReadNewBlock(file, size, size));
+        return;
+    }
+    memset(slot, 0, size);
+    file->ReadBytes(slot, size);
 }
 
 // A row whose block is missing still takes its recorded size, as zeros.

@@ -320,9 +320,7 @@ void M4ATableProperty::RowsLoaded() {
     if (onRowsLoaded) onRowsLoaded(this);
 }
 
-void M4AIntegerProperty::LoadPendingRows() const {
-    if (pendingTable) pendingTable->LoadRows();
-}
+void M4AIntegerProperty::LoadTableRows(M4ATableProperty* table) { table->LoadRows(); }
 
 // A corrupt count must not turn into a huge allocation or a long loop.
 void M4ATableProperty::CheckRowsFit(M4AFile* file, uint32_t rows) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "../atoms/M4AAtom.h"
 #include "../file/M4AFile.h"
@@ -13,30 +14,27 @@ namespace {
 
 M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
-// Looks properties up from the trak atom and remembers whether a required one
-// was missing or of the wrong kind.
+// Looks properties up from one atom of the track (paths start with its type) and
+// remembers whether a required one was missing or of the wrong kind. A missing
+// atom finds nothing.
 class PropertyBinder {
 public:
-    explicit PropertyBinder(M4AAtom* trak) : trak(trak) {}
+    explicit PropertyBinder(bool& complete) : complete(complete) {}
 
-    M4AIntegerProperty* Integer(const char* path) {
-        M4AIntegerProperty* property = FindInteger(trak, path);
+    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) {
+        M4AIntegerProperty* property = FindInteger(atom, path);
         complete = complete && property;
         return property;
     }
-    M4AStringProperty* Text(const char* path) {
-        M4AStringProperty* property = AsString(FindPropertyAt(trak, path));
+    M4AStringProperty* Text(M4AAtom* atom, const char* path) {
+        M4AStringProperty* property = AsString(FindPropertyAt(atom, path));
         complete = complete && property;
         return property;
     }
-    bool Has(const char* path) const { return FindInteger(trak, path) != nullptr; }
-    void RaiseUnlessComplete() const {
-        if (!complete) ThrowBareError();
-    }
+    static bool Has(M4AAtom* atom, const char* path) { return FindInteger(atom, path) != nullptr; }
 
 private:
-    M4AAtom* trak;
-    bool complete = true;
+    bool& complete;
 };
 
 bool FitsByteWidth(uint64_t value, uint32_t width) {
@@ -52,44 +50,48 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
 // Every trak the track list hands over must carry all of its headers and tables:
 // a trak missing one of them is refused whatever its track ID, so that no track
 // exists with unbound properties.
+// The media and sample table atoms are found once; each path below them is the
+// same lookup as from the trak, as every atom on the way holds no property of
+// those names.
 M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
-    PropertyBinder headers(trakAtom);
-    M4AIntegerProperty* id = headers.Integer("trak.tkhd.trackId");
-    timeScale = headers.Integer("trak.mdia.mdhd.timeScale");
-    headers.Integer("trak.tkhd.duration");
-    mediaDuration = headers.Integer("trak.mdia.mdhd.duration");
-    headers.Integer("trak.tkhd.modificationTime");
-    headers.Integer("trak.mdia.mdhd.modificationTime");
-    handlerType = headers.Text("trak.mdia.hdlr.handlerType");
-    sampleSize = headers.Integer("trak.mdia.minf.stbl.stsz.sampleSize");
+    M4AAtom* media = trakAtom->FindAtom("trak.mdia");
+    M4AAtom* tables = trakAtom->FindAtom("trak.mdia.minf.stbl");
+    bool complete = true;
+    PropertyBinder headers(complete);
+    M4AIntegerProperty* id = headers.Integer(trakAtom, "trak.tkhd.trackId");
+    timeScale = headers.Integer(media, "mdia.mdhd.timeScale");
+    headers.Integer(trakAtom, "trak.tkhd.duration");
+    mediaDuration = headers.Integer(media, "mdia.mdhd.duration");
+    headers.Integer(trakAtom, "trak.tkhd.modificationTime");
+    headers.Integer(media, "mdia.mdhd.modificationTime");
+    handlerType = headers.Text(media, "mdia.hdlr.handlerType");
+    sampleSize = headers.Integer(tables, "stbl.stsz.sampleSize");
     if (id) trackId = Value32(id);
-    headers.RaiseUnlessComplete();
+    if (!complete) ThrowBareError();
 
-    PropertyBinder tables(trakAtom);
-    sampleCount = tables.Integer("trak.mdia.minf.stbl.stsz.sampleCount");
-    sampleSizes = tables.Integer("trak.mdia.minf.stbl.stsz.entries.sampleSize");
-    stscEntryCount = tables.Integer("trak.mdia.minf.stbl.stsc.entryCount");
-    firstChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstChunk");
-    samplesPerChunk = tables.Integer("trak.mdia.minf.stbl.stsc.entries.samplesPerChunk");
-    tables.Integer("trak.mdia.minf.stbl.stsc.entries.sampleDescriptionIndex");
-    firstSample = tables.Integer("trak.mdia.minf.stbl.stsc.entries.firstSample");
-    if (tables.Has("trak.mdia.minf.stbl.stco.entryCount")) {
-        chunkOffset = tables.Integer("trak.mdia.minf.stbl.stco.entries.chunkOffset");
+    PropertyBinder rows(complete);
+    sampleCount = rows.Integer(tables, "stbl.stsz.sampleCount");
+    sampleSizes = rows.Integer(tables, "stbl.stsz.entries.sampleSize");
+    stscEntryCount = rows.Integer(tables, "stbl.stsc.entryCount");
+    firstChunk = rows.Integer(tables, "stbl.stsc.entries.firstChunk");
+    samplesPerChunk = rows.Integer(tables, "stbl.stsc.entries.samplesPerChunk");
+    rows.Integer(tables, "stbl.stsc.entries.sampleDescriptionIndex");
+    firstSample = rows.Integer(tables, "stbl.stsc.entries.firstSample");
+    if (PropertyBinder::Has(tables, "stbl.stco.entryCount")) {
+        chunkOffset = rows.Integer(tables, "stbl.stco.entries.chunkOffset");
     } else {
-        tables.Integer("trak.mdia.minf.stbl.co64.entryCount");
-        chunkOffset = tables.Integer("trak.mdia.minf.stbl.co64.entries.chunkOffset");
+        rows.Integer(tables, "stbl.co64.entryCount");
+        chunkOffset = rows.Integer(tables, "stbl.co64.entries.chunkOffset");
     }
-    sttsEntryCount = tables.Integer("trak.mdia.minf.stbl.stts.entryCount");
-    sttsSampleCount = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleCount");
-    sampleDelta = tables.Integer("trak.mdia.minf.stbl.stts.entries.sampleDelta");
-    if (tables.Has("trak.mdia.minf.stbl.ctts.entryCount")) {
-        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleCount");
-        tables.Integer("trak.mdia.minf.stbl.ctts.entries.sampleOffset");
+    sttsEntryCount = rows.Integer(tables, "stbl.stts.entryCount");
+    sttsSampleCount = rows.Integer(tables, "stbl.stts.entries.sampleCount");
+    sampleDelta = rows.Integer(tables, "stbl.stts.entries.sampleDelta");
+    if (PropertyBinder::Has(tables, "stbl.ctts.entryCount")) {
+        rows.Integer(tables, "stbl.ctts.entries.sampleCount");
+        rows.Integer(tables, "stbl.ctts.entries.sampleOffset");
     }
-    if (tables.Has("trak.mdia.minf.stbl.stss.entryCount")) {
-        tables.Integer("trak.mdia.minf.stbl.stss.entries.sampleNumber");
-    }
-    tables.RaiseUnlessComplete();
+    if (PropertyBinder::Has(tables, "stbl.stss.entryCount")) rows.Integer(tables, "stbl.stss.entries.sampleNumber");
+    if (!complete) ThrowBareError();
 }
 
 const char* M4ATrack::GetHandlerType() const { return handlerType->GetValue(); }
@@ -102,22 +104,46 @@ uint32_t M4ATrack::SizeOfSample(uint32_t sample) const {
     return Value32(sampleSizes, sample - 1);
 }
 
-uint32_t M4ATrack::GetMaxSampleSize() const {
-    uint32_t fixed = Value32(sampleSize);
-    if (fixed != 0) return fixed;
-    uint32_t largest = 0;
-    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) {
-        largest = std::max(largest, Value32(sampleSizes, row));
-    }
-    return largest;
-}
+uint32_t M4ATrack::GetMaxSampleSize() const { return SummariseSamples(true, false).largestSample; }
 
-uint64_t M4ATrack::GetTotalSampleBytes() const {
+uint64_t M4ATrack::GetTotalSampleBytes() const { return SummariseSamples(true, false).totalBytes; }
+
+// One pass serves every figure asked for: the sizes over the rows of the size
+// table, the busiest second over the samples the header counts.
+M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecond) const {
+    SampleSummary summary;
     uint32_t fixed = Value32(sampleSize);
-    if (fixed != 0) return uint32_t(fixed * Value32(sampleCount));
-    uint64_t total = 0;
-    for (uint32_t row = 0, rows = sampleSizes->GetCount(); row < rows; row++) total += Value32(sampleSizes, row);
-    return total;
+    if (sizes && fixed != 0) {
+        summary.largestSample = fixed;
+        summary.totalBytes = uint32_t(fixed * Value32(sampleCount));
+    }
+    uint32_t rows = sizes && fixed == 0 ? sampleSizes->GetCount() : 0;
+    uint32_t scale = GetTimeScale();
+    uint32_t samples = busiestSecond && scale != 0 ? Value32(sampleCount) : 0;
+    Cursor cursor;
+    uint64_t windowStart = 0;
+    uint32_t windowBytes = 0;
+    uint32_t maxBytes = 0;
+    for (uint64_t sample = 1, last = std::max(rows, samples); sample <= last; sample++) {
+        if (sample <= rows) {
+            uint32_t size = Value32(sampleSizes, uint32_t(sample - 1));
+            summary.largestSample = std::max(summary.largestSample, size);
+            summary.totalBytes += size;
+        }
+        if (sample > samples) continue;
+        uint32_t size = SizeOfSample(uint32_t(sample));
+        uint64_t start = 0;
+        GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
+        if (start < windowStart + scale) {
+            windowBytes += size;
+            continue;
+        }
+        maxBytes = std::max(maxBytes, windowBytes);
+        windowStart = start - start % scale;
+        windowBytes = size;
+    }
+    if (samples > 0) summary.maxBitrate = 8 * std::max(windowBytes, maxBytes);
+    return summary;
 }
 
 void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration) const {
@@ -237,53 +263,36 @@ void M4ATrack::WriteChunk(uint32_t chunk, const uint8_t* buffer, uint32_t size) 
 }
 
 uint32_t M4ATrack::ComputeAvgBitrate() const {
+    return AverageBitrate([this] { return GetTotalSampleBytes(); });
+}
+
+// The total is asked for only when the duration is known.
+template <class TotalBytes>
+uint32_t M4ATrack::AverageBitrate(TotalBytes totalBytes) const {
     uint64_t duration = mediaDuration->GetValue();
     if (duration == 0) return 0;
     uint32_t scale = GetTimeScale();
     uint64_t seconds = ConvertTimeScale(duration, scale, 1);
     if (duration % scale != 0) seconds++;
-    return uint32_t(GetTotalSampleBytes() * 8 / seconds);
+    return uint32_t(totalBytes() * 8 / seconds);
 }
 
 // The busiest window of one second, the windows aligned on whole seconds of the
 // track's time line.
-uint32_t M4ATrack::ComputeMaxBitrate() const {
-    uint32_t scale = GetTimeScale();
-    uint32_t samples = Value32(sampleCount);
-    if (samples == 0 || scale == 0) return 0;
-    Cursor cursor;
-    uint64_t windowStart = 0;
-    uint32_t windowBytes = 0;
-    uint32_t maxBytes = 0;
-    for (uint64_t sample = 1; sample <= samples; sample++) {
-        uint32_t size = SizeOfSample(uint32_t(sample));
-        uint64_t start = 0;
-        GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
-        if (start < windowStart + scale) {
-            windowBytes += size;
-            continue;
-        }
-        maxBytes = std::max(maxBytes, windowBytes);
-        windowStart = start - start % scale;
-        windowBytes = size;
-    }
-    return 8 * std::max(windowBytes, maxBytes);
-}
+uint32_t M4ATrack::ComputeMaxBitrate() const { return SummariseSamples(false, true).maxBitrate; }
 
+// The decoder configuration's buffer size and bitrates follow the tables. The
+// samples are walked once, and not at all when the track has no such fields.
 void M4ATrack::Finish() {
-    struct Refresh {
-        const char* path;
-        uint32_t (M4ATrack::*compute)() const;
-    };
-    static const Refresh refreshes[] = {
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.bufferSizeDB", &M4ATrack::GetMaxSampleSize},
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate", &M4ATrack::ComputeMaxBitrate},
-        {"trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate", &M4ATrack::ComputeAvgBitrate},
-    };
-    for (const Refresh& refresh : refreshes) {
-        M4AIntegerProperty* property = FindInteger(trakAtom, refresh.path);
-        if (property) property->SetValue((this->*refresh.compute)());
-    }
+    const char* kDecoderConfig = "trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.";
+    M4AIntegerProperty* bufferSize = FindInteger(trakAtom, (std::string(kDecoderConfig) + "bufferSizeDB").c_str());
+    M4AIntegerProperty* maxBitrate = FindInteger(trakAtom, (std::string(kDecoderConfig) + "maxBitrate").c_str());
+    M4AIntegerProperty* avgBitrate = FindInteger(trakAtom, (std::string(kDecoderConfig) + "avgBitrate").c_str());
+    if (!bufferSize && !maxBitrate && !avgBitrate) return;
+    SampleSummary summary = SummariseSamples(bufferSize || avgBitrate, maxBitrate);
+    if (bufferSize) bufferSize->SetValue(summary.largestSample);
+    if (maxBitrate) maxBitrate->SetValue(summary.maxBitrate);
+    if (avgBitrate) avgBitrate->SetValue(AverageBitrate([&summary] { return summary.totalBytes; }));
 }
 
 uint32_t BitsNeeded(uint64_t value) {

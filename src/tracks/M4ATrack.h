@@ -57,6 +57,14 @@ public:
     void ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size);
 
 private:
+    struct SampleSummary {
+        uint32_t largestSample = 0;
+        uint64_t totalBytes = 0;
+        uint32_t maxBitrate = 0;
+    };
+    SampleSummary SummariseSamples(bool sizes, bool busiestSecond) const;
+    template <class TotalBytes>
+    uint32_t AverageBitrate(TotalBytes totalBytes) const;
     // The chunk's first sample and its sample-to-chunk row.
     uint32_t FirstSampleOfChunk(uint32_t chunk, uint32_t* row, Cursor& cursor) const;
     uint32_t SizeOfSample(uint32_t sample) const;

@@ -58,14 +58,105 @@ uint32_t CodecForSampleEntry(const char* type) {
     return 4081;
 }
 
-std::string DecoderConfigPath(const char* field) {
-    return std::string("mdia.minf.stbl.stsd.*.esds.decConfigDescr.") + field;
-}
-const char* kDecoderInfoPath = "mdia.minf.stbl.stsd.*[0].esds.decConfigDescr.decSpecificInfo[0].info";
-
 // Offsets in the body of an audio sample entry, behind its 8-byte header.
 constexpr uint32_t kEntryChannelsOffset = 16;
 constexpr uint32_t kEntrySampleRateOffset = 24;  // integer part of the 16.16 rate
+
+// The atoms of one track that the summary reads below, each found once. A path
+// from one of them reaches what the same path from the root reaches, as no
+// atom on the way holds a property of those names; "*" and "*[0]" both take
+// the first sample entry.
+struct TrackTree {
+    uint32_t id = 0;
+    M4AAtom* trak = nullptr;
+    M4AAtom* descriptions = nullptr;  // "stsd"
+    M4AAtom* decoder = nullptr;       // "esds" of the first sample entry
+};
+
+TrackTree FindTrackTree(M4AFile& file, uint32_t id) {
+    TrackTree tree;
+    tree.id = id;
+    tree.trak = file.FindAtomByPath(file.MakeTrackPath(id, nullptr));
+    tree.descriptions = tree.trak ? tree.trak->FindAtom("trak.mdia.minf.stbl.stsd") : nullptr;
+    tree.decoder = tree.descriptions ? tree.descriptions->FindAtom("stsd.*.esds") : nullptr;
+    return tree;
+}
+
+uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
+    uint32_t row = 0;
+    M4AIntegerProperty* property = AsInteger(FindPropertyAt(atom, path, &row));
+    return property ? property->GetValue(row) : 0;
+}
+
+uint64_t DecoderConfigField(const TrackTree& tree, const char* field) {
+    std::string path = std::string("esds.decConfigDescr.") + field;
+    return IntegerBelow(tree.decoder, path.c_str());
+}
+
+const char* SampleEntryType(const TrackTree& tree) {
+    if (!tree.descriptions || tree.descriptions->GetChildAtomCount() != 1) return nullptr;
+    return tree.descriptions->GetChildAtom(0)->GetType();
+}
+
+uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, uint32_t fallbackBytes) {
+    uint32_t average = uint32_t(DecoderConfigField(tree, "avgBitrate"));
+    uint32_t rounded = (average + 500) / 1000;
+    if (rounded != 0) return rounded;
+    M4AAtom* media = file.FindAtomByPath("mdat");
+    uint32_t bits = media ? uint32_t(media->GetEnd() - media->GetStart()) * 8 : fallbackBytes * 8;
+    uint64_t milliseconds = file.ConvertTrackTime(tree.id, duration, 1000);
+    return milliseconds == 0 ? 0 : uint32_t(bits / milliseconds);
+}
+
+// The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
+std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree) {
+    if (uint8_t(DecoderConfigField(tree, "objectTypeId")) != kMpeg4AudioObjectType) return {};
+    uint32_t row = 0;
+    M4ABytesProperty* property = AsBytes(FindPropertyAt(tree.decoder, "esds.decConfigDescr.decSpecificInfo[0].info", &row));
+    if (!property) return {};
+    uint8_t* info = nullptr;
+    uint32_t size = 0;
+    property->GetValue(&info, &size, row);
+    std::vector<uint8_t> config(info, info + (info ? size : 0));
+    M4AFree(info);
+    return config;
+}
+
+// A 16-bit field of an audio track's first sample entry when the catalogue does
+// not model that entry ("alac", "fLaC", "Opus" and the like), read from its kept
+// body; 0 otherwise.
+uint16_t UnmodelledAudioEntryField(M4AFile& file, const TrackTree& tree, uint32_t offset) {
+    const char* handler = file.GetTrack(file.FindTrackIndex(tree.id))->GetHandlerType();
+    if (!handler || strcmp(handler, "soun") != 0) return 0;
+    M4AAtom* entry = tree.descriptions ? tree.descriptions->FindAtom("stsd.*[0]") : nullptr;
+    M4ABytesProperty* body = entry && entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
+    if (!body || !body->GetBlock() || body->GetValueSize() < offset + 2) return 0;
+    return uint16_t(LoadBigEndian(body->GetBlock() + offset, 2));
+}
+
+// Writers put 2 into the sample entry whatever the audio holds; the AAC
+// configuration carries the real count.
+uint16_t ChannelCount(M4AFile& file, const TrackTree& tree) {
+    std::vector<uint8_t> config = AudioSpecificConfig(tree);
+    uint32_t configuration = ChannelConfiguration(config.data(), uint32_t(config.size()));
+    if (configuration >= 1 && configuration <= 7) return uint16_t(configuration == 7 ? 8 : configuration);
+    if (uint16_t channels = uint16_t(IntegerBelow(tree.descriptions, "stsd.*[0].channels"))) return channels;
+    return UnmodelledAudioEntryField(file, tree, kEntryChannelsOffset);
+}
+
+uint16_t SampleRate(M4AFile& file, const TrackTree& tree) {
+    if (uint16_t rate = uint16_t(IntegerBelow(tree.descriptions, "stsd.*[0].timeScale"))) return rate;
+    return UnmodelledAudioEntryField(file, tree, kEntrySampleRateOffset);
+}
+
+uint32_t VideoCodec(const TrackTree& tree) {
+    uint8_t objectType = uint8_t(DecoderConfigField(tree, "objectTypeId"));
+    if (objectType != 0) return objectType;
+    const char* entryType = SampleEntryType(tree);
+    return entryType ? CodecForSampleEntry(entryType) : 0;
+}
+
+uint32_t TrackDuration(const TrackTree& tree) { return uint32_t(IntegerBelow(tree.trak, "trak.mdia.mdhd.duration")); }
 
 }  // namespace
 
@@ -77,65 +168,6 @@ uint32_t M4AFile::TrackIdAtPosition(uint32_t position) {
 
 uint64_t M4AFile::ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t newScale) {
     return ConvertTimeScale(value, tracks[FindTrackIndex(trackId)]->GetTimeScale(), newScale);
-}
-
-const char* M4AFile::GetSampleEntryType(uint32_t trackId) {
-    M4AAtom* descriptions = FindAtomByPath(MakeTrackPath(trackId, "mdia.minf.stbl.stsd"));
-    if (!descriptions || descriptions->GetChildAtomCount() != 1) return nullptr;
-    return descriptions->GetChildAtom(0)->GetType();
-}
-
-uint32_t M4AFile::GetTrackBitrate(uint32_t trackId, uint32_t duration, uint32_t fallbackBytes) {
-    std::string path = DecoderConfigPath("avgBitrate");
-    uint32_t average = uint32_t(GetTrackIntegerProperty(trackId, path.c_str()));
-    uint32_t rounded = (average + 500) / 1000;
-    if (rounded != 0) return rounded;
-    M4AAtom* media = FindAtomByPath("mdat");
-    uint32_t bits = media ? uint32_t(media->GetEnd() - media->GetStart()) * 8 : fallbackBytes * 8;
-    uint64_t milliseconds = ConvertTrackTime(trackId, duration, 1000);
-    return milliseconds == 0 ? 0 : uint32_t(bits / milliseconds);
-}
-
-std::vector<uint8_t> M4AFile::GetAudioSpecificConfig(uint32_t trackId) {
-    std::string objectTypePath = DecoderConfigPath("objectTypeId");
-    if (uint8_t(GetTrackIntegerProperty(trackId, objectTypePath.c_str())) != kMpeg4AudioObjectType) return {};
-    uint8_t* info = nullptr;
-    uint32_t size = 0;
-    GetBytesProperty(MakeTrackPath(trackId, kDecoderInfoPath), &info, &size);
-    std::vector<uint8_t> config(info, info + (info ? size : 0));
-    M4AFree(info);
-    return config;
-}
-
-uint32_t M4AFile::GetAudioObjectType(uint32_t trackId) {
-    std::vector<uint8_t> config = GetAudioSpecificConfig(trackId);
-    return config.empty() ? 0 : config[0] >> 3;
-}
-
-// Writers put 2 into the sample entry whatever the audio holds; the AAC
-// configuration carries the real count.
-uint16_t M4AFile::GetChannelCount(uint32_t trackId) {
-    std::vector<uint8_t> config = GetAudioSpecificConfig(trackId);
-    uint32_t configuration = ChannelConfiguration(config.data(), uint32_t(config.size()));
-    if (configuration >= 1 && configuration <= 7) return uint16_t(configuration == 7 ? 8 : configuration);
-    if (uint16_t channels = uint16_t(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsd.*[0].channels"))) {
-        return channels;
-    }
-    return GetUnmodelledAudioEntryField(trackId, kEntryChannelsOffset);
-}
-
-uint16_t M4AFile::GetSampleRate(uint32_t trackId) {
-    if (uint16_t rate = uint16_t(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsd.*[0].timeScale"))) return rate;
-    return GetUnmodelledAudioEntryField(trackId, kEntrySampleRateOffset);
-}
-
-uint16_t M4AFile::GetUnmodelledAudioEntryField(uint32_t trackId, uint32_t offset) {
-    const char* handler = tracks[FindTrackIndex(trackId)]->GetHandlerType();
-    if (!handler || strcmp(handler, "soun") != 0) return 0;
-    M4AAtom* entry = FindAtomByPath(MakeTrackPath(trackId, "mdia.minf.stbl.stsd.*[0]"));
-    M4ABytesProperty* body = entry && entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
-    if (!body || !body->GetBlock() || body->GetValueSize() < offset + 2) return 0;
-    return uint16_t(LoadBigEndian(body->GetBlock() + offset, 2));
 }
 
 void M4AFile::FillReadSummary(clinic_info_t* info) {
@@ -154,7 +186,7 @@ void M4AFile::FillReadSummary(clinic_info_t* info) {
         }
         if (info->video_track == 0 && strcmp(handler, "vide") == 0) {
             info->video_track = uint16_t(i + 1);
-            info->video_codec = uint16_t(GetVideoCodec(track->GetTrackId()));
+            info->video_codec = uint16_t(VideoCodec(FindTrackTree(*this, track->GetTrackId())));
         }
     }
     uint32_t position = audioPosition ? audioPosition : 1;
@@ -167,25 +199,17 @@ void M4AFile::FillReadSummary(clinic_info_t* info) {
         info->max_bitrate = info->sample_rate = info->sample_count = 0;
         return;
     }
-    uint32_t duration = uint32_t(GetTrackIntegerProperty(id, "mdia.mdhd.duration"));
+    TrackTree tree = FindTrackTree(*this, id);
+    uint32_t duration = TrackDuration(tree);
     info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
-    info->bitrate = GetTrackBitrate(id, duration, uint32_t(fileSize));
-    info->channels = GetChannelCount(id);
-    info->object_type_id =
-        uint8_t(GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.objectTypeId"));
-    info->audio_object_type = uint16_t(GetAudioObjectType(id));
-    std::string path = DecoderConfigPath("maxBitrate");
-    info->max_bitrate = uint32_t((GetTrackIntegerProperty(id, path.c_str()) + 500) / 1000);
-    info->sample_rate = GetSampleRate(id);
-    info->sample_count = uint32_t(GetTrackIntegerProperty(id, "mdia.minf.stbl.stsz.sampleCount"));
-}
-
-uint32_t M4AFile::GetVideoCodec(uint32_t trackId) {
-    std::string path = DecoderConfigPath("objectTypeId");
-    uint8_t objectType = uint8_t(GetTrackIntegerProperty(trackId, path.c_str()));
-    if (objectType != 0) return objectType;
-    const char* entryType = GetSampleEntryType(trackId);
-    return entryType ? CodecForSampleEntry(entryType) : 0;
+    info->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
+    info->channels = ChannelCount(*this, tree);
+    info->object_type_id = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
+    std::vector<uint8_t> config = AudioSpecificConfig(tree);
+    info->audio_object_type = uint16_t(config.empty() ? 0 : config[0] >> 3);
+    info->max_bitrate = uint32_t((DecoderConfigField(tree, "maxBitrate") + 500) / 1000);
+    info->sample_rate = SampleRate(*this, tree);
+    info->sample_count = uint32_t(IntegerBelow(tree.trak, "trak.mdia.minf.stbl.stsz.sampleCount"));
 }
 
 // Summarises the first track that is not a hint track.
@@ -202,8 +226,9 @@ void M4AFile::FillModifySummary(clinic_info_t* info) {
         info->bitrate = info->channels = 0;
         return;
     }
-    uint32_t duration = uint32_t(GetTrackIntegerProperty(id, "mdia.mdhd.duration"));
+    TrackTree tree = FindTrackTree(*this, id);
+    uint32_t duration = TrackDuration(tree);
     info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
-    info->bitrate = GetTrackBitrate(id, duration, info->file_size);
-    info->channels = GetChannelCount(id);
+    info->bitrate = TrackBitrate(*this, tree, duration, info->file_size);
+    info->channels = ChannelCount(*this, tree);
 }

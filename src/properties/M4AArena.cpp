@@ -1,0 +1,74 @@
+#include "M4AArena.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+// Every object is preceded by a word that says where it came from; the word
+// keeps the object aligned as operator new must.
+constexpr size_t kTagSize = alignof(std::max_align_t);
+constexpr uintptr_t kFromHeap = 1;
+constexpr uintptr_t kFromArena = 2;
+
+thread_local M4AArena* currentArena = nullptr;
+
+size_t RoundUp(size_t size) { return (size + kTagSize - 1) / kTagSize * kTagSize; }
+
+void* Tagged(void* memory, uintptr_t tag) {
+    *static_cast<uintptr_t*>(memory) = tag;
+    return static_cast<uint8_t*>(memory) + kTagSize;
+}
+
+}  // namespace
+
+struct M4AArena::Block {
+    Block* previous;
+};
+
+M4AArena::~M4AArena() {
+    while (blocks) {
+        Block* previous = blocks->previous;
+        free(blocks);
+        blocks = previous;
+    }
+}
+
+// A large request gets a block of its own; the current block stays in use.
+void* M4AArena::Allocate(size_t size) {
+    size = RoundUp(size);
+    if (size > left) {
+        size_t blockSize = RoundUp(sizeof(Block)) + (size > kBlockSize / 4 ? size : kBlockSize);
+        Block* block = static_cast<Block*>(malloc(blockSize));
+        if (!block) throw std::bad_alloc();
+        block->previous = blocks;
+        blocks = block;
+        uint8_t* start = reinterpret_cast<uint8_t*>(block) + RoundUp(sizeof(Block));
+        if (size > kBlockSize / 4) return start;
+        next = start;
+        left = kBlockSize;
+    }
+    void* memory = next;
+    next += size;
+    left -= size;
+    return memory;
+}
+
+M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { currentArena = arena; }
+
+M4AArenaScope::~M4AArenaScope() { currentArena = previous; }
+
+void* M4AArenaObject::operator new(size_t size) {
+    if (currentArena) return Tagged(currentArena->Allocate(size + kTagSize), kFromArena);
+    void* memory = malloc(size + kTagSize);
+    if (!memory) throw std::bad_alloc();
+    return Tagged(memory, kFromHeap);
+}
+
+// Arena memory goes back with the arena.
+void M4AArenaObject::operator delete(void* object) {
+    if (!object) return;
+    void* memory = static_cast<uint8_t*>(object) - kTagSize;
+    if (*static_cast<uintptr_t*>(memory) == kFromHeap) free(memory);
+}

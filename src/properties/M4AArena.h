@@ -1,0 +1,43 @@
+#pragma once
+// Atoms, properties and descriptors of a tree being loaded come from one arena
+// owned by the file object: a tree of thousands of small objects then takes a
+// few large blocks, and freeing it costs a few calls instead of one per object.
+// Objects made outside a load (by edits) come from the heap as usual; each
+// object records where it came from, so delete works on both.
+
+#include <cstddef>
+#include <cstdint>
+
+class M4AArena {
+public:
+    M4AArena() = default;
+    ~M4AArena();
+    M4AArena(const M4AArena&) = delete;
+    M4AArena& operator=(const M4AArena&) = delete;
+
+    void* Allocate(size_t size);
+
+private:
+    struct Block;
+    Block* blocks = nullptr;
+    uint8_t* next = nullptr;
+    size_t left = 0;
+};
+
+// Makes the arena the one new objects come from, on this thread, while the scope lasts.
+class M4AArenaScope {
+public:
+    explicit M4AArenaScope(M4AArena* arena);
+    ~M4AArenaScope();
+    M4AArenaScope(const M4AArenaScope&) = delete;
+    M4AArenaScope& operator=(const M4AArenaScope&) = delete;
+
+private:
+    M4AArena* previous;
+};
+
+// The base of every class whose objects may live in an arena.
+struct M4AArenaObject {
+    static void* operator new(size_t size);
+    static void operator delete(void* object);
+};
