@@ -139,7 +139,8 @@ public:
 
     void WriteChildAtomsOfType(const char* type, bool firstOnly);
     uint32_t IndexOfLastMdat();
-    void BeginOptimizedWrite();
+    // padded puts a "free" atom behind the movie atom for it to grow into.
+    void BeginOptimizedWrite(bool padded = false);
     void FinishOptimizedWrite();
 };
 

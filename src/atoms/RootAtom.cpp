@@ -1,6 +1,9 @@
 // The root of the tree: the file's top-level atoms, and the write passes that
 // saving and layout optimization use.
 
+#include <algorithm>
+#include <vector>
+
 #include "../file/M4AFile.h"
 #include "M4AAtom.h"
 
@@ -48,9 +51,19 @@ void M4ARootAtom::FinishWrite() {
     for (uint32_t i = mdatIndex + 1; i < childAtoms.GetCount(); i++) childAtoms[i]->Write();
 }
 
-void M4ARootAtom::BeginOptimizedWrite() {
+// Room for the movie atom to grow, so that later saves rewrite it in place.
+static uint64_t PaddingAfterMovie(uint64_t movieSize) { return 1024 + movieSize / 100; }
+
+void M4ARootAtom::BeginOptimizedWrite(bool padded) {
     WriteChildAtomsOfType("ftyp", true);
+    uint64_t movieStart = file->GetPosition();
     WriteChildAtomsOfType("moov", true);
+    if (padded) {
+        std::vector<uint8_t> padding(size_t(PaddingAfterMovie(file->GetPosition() - movieStart)));
+        std::vector<uint8_t> header = FreeAtomHeader(padding.size());
+        std::copy(header.begin(), header.end(), padding.begin());
+        file->WriteBytes(padding.data(), uint32_t(padding.size()));
+    }
     WriteChildAtomsOfType("udta", false);
     childAtoms[IndexOfLastMdat()]->BeginWrite();
 }

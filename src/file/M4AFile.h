@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ enum M4AErrorCode : uint16_t {
     kErrorUnsafeFileEnd = 23,
     kErrorFileLocked = 24,
 };
+
+// The header of a "free" atom totalSize bytes long, header included.
+std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize);
 
 class M4AFile {
 public:
@@ -122,8 +126,18 @@ public:
     // Ends the shared lock that kept saves out while the file was read.
     void EndSharedRead();
 
+    // --- saves that keep a movie-first file movie-first (the session's)
+    // Whether the movie atom came before the media data when the file was opened.
+    bool IsMovieFirst() const { return movieSpace.has_value(); }
+    // Saves as Close does, except that a movie-first file stays movie-first: the
+    // new movie atom goes where the old one was when it fits there, else, when
+    // allowRewrite, the whole file is written again with room to grow. Only
+    // without that leave does it fall back to Close's placement.
+    void CloseKeepingMovieFirst(bool allowRewrite);
+
     // --- layout optimization
-    void Optimize(const char* source, const char* destination);
+    // padded leaves free space behind the movie atom, so that later saves fit in place.
+    void Optimize(const char* source, const char* destination, bool padded = false);
     void CopyMediaInterleaved(FILE* source, FILE* destination);
     // The complete new file takes the source's place; raises with code 15 when it cannot.
     void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
@@ -196,12 +210,24 @@ private:
     // and bytes at the movie atom's header, and its name still leads to it.
     bool IsFileAsOpened(int descriptor);
     std::vector<FileRegion> PlanSaveWrites();
+    void FinishTracks();
+    // Journals and writes the regions under the save lock; raises when they cannot be.
+    void CommitUnderSaveLock(const std::vector<FileRegion>& writes);
     bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
     bool PutBackUnresolvedSave(int descriptor);
     void PlacePlaceholder();
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
+    // What write puts on the file object's stream, captured in memory instead.
+    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
+    // Where a movie-first file's movie atom and the free space right behind it lie.
+    void RecordMovieSpace();
+    bool SaveMovieInPlace(std::vector<uint8_t> movie);
+    void RewriteMovieFirst();
+    // The loaded tree written movie first to newFile through a buffer of the
+    // caller's, which outlives newFile's stream; the source stream stays open.
+    void WriteMovieFirstFile(ReplacementFile& newFile, std::vector<char>& outputBuffer, bool padded);
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
     // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
@@ -228,6 +254,13 @@ private:
     uint64_t writePosition = 0;
     M4AAtom* movieCover = nullptr;
     std::vector<FileRegion> sizeFieldWrites;
+
+    struct Extent {
+        uint64_t start;
+        uint64_t end;
+    };
+    // Set only for a file opened for modification with its movie atom first.
+    std::optional<Extent> movieSpace;
 
     // What the save checks before it writes.
     FileIdentity identityAtOpen;

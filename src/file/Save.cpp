@@ -14,13 +14,13 @@
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
-namespace {
-
 std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
     if (totalSize > 0xFFFFFFFFu) ThrowBareError();
     uint32_t size = uint32_t(totalSize);
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f', 'r', 'e', 'e'};
 }
+
+namespace {
 
 // The original bytes under each region, as far as the old file reaches.
 std::vector<FileRegion> KeepOriginals(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
@@ -66,6 +66,14 @@ void M4AFile::Close() {
 }
 
 std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
+    return SerialiseInMemory([this] {
+        M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
+        rootAtom->GetChildAtom(root->IndexOfLastMdat())->BeginWrite();
+        root->FinishWrite();
+    });
+}
+
+std::vector<uint8_t> M4AFile::SerialiseInMemory(const std::function<void()>& write) {
     char* buffer = nullptr;
     size_t length = 0;
     FILE* memory = open_memstream(&buffer, &length);
@@ -73,9 +81,7 @@ std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
     FILE* stream = file;
     file = memory;
     try {
-        M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
-        rootAtom->GetChildAtom(root->IndexOfLastMdat())->BeginWrite();
-        root->FinishWrite();
+        write();
     } catch (...) {
         file = stream;
         fclose(memory);
@@ -104,18 +110,24 @@ std::vector<FileRegion> M4AFile::PlanSaveWrites() {
 }
 
 void M4AFile::Save() {
+    FinishTracks();
+    std::vector<FileRegion> writes = PlanSaveWrites();
+    CommitUnderSaveLock(writes);
+    const FileRegion& last = writes.back();
+    SetPosition(last.offset + last.bytes.size());
+}
+
+void M4AFile::FinishTracks() {
     for (uint32_t i = 0; i < tracks.GetCount(); i++) {
         if (tracks[i]) tracks[i]->Finish();
     }
-    std::vector<FileRegion> writes = PlanSaveWrites();
+}
+
+void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
     if (fflush(file) != 0) ThrowBareError();
     int descriptor = fileno(file);
-    {
-        SaveLock lock(descriptor);
-        if (!CommitWrites(descriptor, writes)) ThrowBareError();
-    }
-    const FileRegion& last = writes.back();
-    SetPosition(last.offset + last.bytes.size());
+    SaveLock lock(descriptor);
+    if (!CommitWrites(descriptor, writes)) ThrowBareError();
 }
 
 // The journal first, then the file; the journal goes once the file is complete.

@@ -361,7 +361,7 @@ void Session::Save(const SaveOptions& options) {
     if (!state->modified) return;
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
-    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.CloseKeepingMovieFirst(options.allowRewrite); });
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
@@ -408,7 +408,7 @@ void Session::Optimize(const std::string& path) {
     engine->SetErrorCode(kErrorNone);
     try {
         Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
-                 [&] { engine->Optimize(path.c_str(), sibling.c_str()); });
+                 [&] { engine->Optimize(path.c_str(), sibling.c_str(), true); });
     } catch (...) {
         unlink(sibling.c_str());
         throw;
