@@ -6,6 +6,7 @@
 // replaces the source only once it is complete.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../atoms/M4AAtom.h"
@@ -20,6 +21,35 @@ constexpr uint64_t kFreeHeaderSize = 8;
 bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
 
 bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
+
+// The chunk offsets of every trak as they are. The copy points them into the
+// new file as it goes; when the rewrite fails they are put back, so that a
+// later save of the same handle finds the media where it still is.
+class KeptChunkOffsets {
+public:
+    explicit KeptChunkOffsets(M4AFile& file) {
+        for (M4AAtom* trak : file.GetTrakAtoms()) {
+            for (const char* path : kOffsetPaths) {
+                if (M4AIntegerProperty* offsets = AsInteger(FindPropertyAt(trak, path))) Keep(offsets);
+            }
+        }
+    }
+    void PutBack() {
+        for (auto& [offsets, values] : kept) {
+            for (uint32_t row = 0; row < values.size(); row++) offsets->SetValue(values[row], row);
+        }
+    }
+
+private:
+    static constexpr const char* kOffsetPaths[] = {"trak.mdia.minf.stbl.stco.entries.chunkOffset",
+                                                   "trak.mdia.minf.stbl.co64.entries.chunkOffset"};
+    void Keep(M4AIntegerProperty* offsets) {
+        std::vector<uint64_t> values(offsets->GetCount());
+        for (uint32_t row = 0; row < values.size(); row++) values[row] = offsets->GetValue(row);
+        kept.emplace_back(offsets, std::move(values));
+    }
+    std::vector<std::pair<M4AIntegerProperty*, std::vector<uint64_t>>> kept;
+};
 
 }  // namespace
 
@@ -81,8 +111,14 @@ void M4AFile::RewriteMovieFirst() {
     std::vector<char> outputBuffer;
     ReplacementFile newFile;
     if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowBareError();
-    WriteMovieFirstFile(newFile, outputBuffer, true);
-    // Another writer's changes since the open would be lost with the old file.
-    if (!IsFileAsOpened(fileno(file))) ThrowBareError();
-    ReplaceFile(newFile, target);
+    KeptChunkOffsets offsets(*this);
+    try {
+        WriteMovieFirstFile(newFile, outputBuffer, true);
+        // Another writer's changes since the open would be lost with the old file.
+        if (!IsFileAsOpened(fileno(file))) ThrowBareError();
+        ReplaceFile(newFile, target);
+    } catch (...) {
+        offsets.PutBack();
+        throw;
+    }
 }

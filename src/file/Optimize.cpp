@@ -172,13 +172,16 @@ void M4AFile::WriteMovieFirstFile(ReplacementFile& newFile, std::vector<char>& o
     outputBuffer.resize(kOutputBufferSize);
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     FILE* sourceStream = file;
+    char sourceMode = mode;
     try {
         WriteOptimizedFile(*this, sourceStream, newFile.Stream(), padded);
     } catch (...) {
         file = sourceStream;
+        mode = sourceMode;
         throw;
     }
     file = sourceStream;
+    mode = sourceMode;
 }
 
 // Every chunk of every track, hint tracks included, goes into the new media data
