@@ -10,8 +10,8 @@
 
 namespace {
 
-// Shared by every track lookup; valid until the next MakeTrackPath.
-char trackPathBuffer[1024];
+// Shared by every track lookup of a thread; valid until its next MakeTrackPath.
+thread_local char trackPathBuffer[1024];
 
 class ComponentText {
 public:
