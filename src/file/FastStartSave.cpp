@@ -5,6 +5,7 @@
 // any save: the in-place write is journaled like every other, and the new file
 // replaces the source only once it is complete.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,30 @@ namespace {
 
 // A gap smaller than this cannot hold a "free" atom.
 constexpr uint64_t kFreeHeaderSize = 8;
+
+// The unit in which an in-place save compares the new movie atom with the old.
+constexpr uint64_t kCompareBlockSize = 4096;
+
+// Only the blocks of bytes that differ from what the file holds at offset: a
+// tag change touches a few pages of a movie atom of megabytes, and only those
+// are journaled and written.
+std::vector<FileRegion> ChangedBlocks(int descriptor, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> old(bytes.size());
+    if (!ReadAt(descriptor, old.data(), old.size(), offset)) ThrowBareError();
+    std::vector<FileRegion> changed;
+    uint64_t end = offset + bytes.size();
+    for (uint64_t block = offset; block < end;) {
+        uint64_t next = std::min(end, (block / kCompareBlockSize + 1) * kCompareBlockSize);
+        auto from = bytes.begin() + (block - offset), to = bytes.begin() + (next - offset);
+        if (!std::equal(from, to, old.begin() + (block - offset))) {
+            bool adjoins = !changed.empty() && changed.back().offset + changed.back().bytes.size() == block;
+            if (!adjoins) changed.push_back({block, {}});
+            changed.back().bytes.insert(changed.back().bytes.end(), from, to);
+        }
+        block = next;
+    }
+    return changed;
+}
 
 bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
 
@@ -97,7 +122,9 @@ bool M4AFile::SaveMovieInPlace(std::vector<uint8_t> movie) {
         std::vector<uint8_t> cover = FreeAtomHeader(gap);
         movie.insert(movie.end(), cover.begin(), cover.end());
     }
-    CommitUnderSaveLock({{movieSpace->start, std::move(movie)}});
+    if (fflush(file) != 0) ThrowBareError();
+    std::vector<FileRegion> writes = ChangedBlocks(fileno(file), movieSpace->start, movie);
+    if (!writes.empty()) CommitUnderSaveLock(writes);
     return true;
 }
 
