@@ -12,6 +12,7 @@
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
+#include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
 namespace {
@@ -19,26 +20,39 @@ namespace {
 // A gap smaller than this cannot hold a "free" atom.
 constexpr uint64_t kFreeHeaderSize = 8;
 
-// The unit in which an in-place save compares the new movie atom with the old.
+// The unit in which an in-place save compares the new movie atom with the old,
+// and the pieces in which it reads the old one.
 constexpr uint64_t kCompareBlockSize = 4096;
+constexpr uint64_t kComparePieceSize = 256 * kCompareBlockSize;
+
+// Appends the blocks of bytes[from, to) (file offsets) that differ from old,
+// which holds what the file has from `from` on.
+void AddChangedBlocks(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t from, uint64_t to,
+                      const uint8_t* old, std::vector<FileRegion>& changed) {
+    for (uint64_t block = from; block < to;) {
+        uint64_t next = std::min(to, (block / kCompareBlockSize + 1) * kCompareBlockSize);
+        auto first = bytes.begin() + (block - offset), last = bytes.begin() + (next - offset);
+        if (!std::equal(first, last, old + (block - from))) {
+            bool adjoins = !changed.empty() && changed.back().offset + changed.back().bytes.size() == block;
+            if (!adjoins) changed.push_back({block, {}});
+            changed.back().bytes.insert(changed.back().bytes.end(), first, last);
+        }
+        block = next;
+    }
+}
 
 // Only the blocks of bytes that differ from what the file holds at offset: a
 // tag change touches a few pages of a movie atom of megabytes, and only those
 // are journaled and written.
 std::vector<FileRegion> ChangedBlocks(int descriptor, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> old(bytes.size());
-    if (!ReadAt(descriptor, old.data(), old.size(), offset)) ThrowBareError();
+    std::vector<uint8_t> old(size_t(std::min<uint64_t>(bytes.size(), kComparePieceSize)));
     std::vector<FileRegion> changed;
     uint64_t end = offset + bytes.size();
-    for (uint64_t block = offset; block < end;) {
-        uint64_t next = std::min(end, (block / kCompareBlockSize + 1) * kCompareBlockSize);
-        auto from = bytes.begin() + (block - offset), to = bytes.begin() + (next - offset);
-        if (!std::equal(from, to, old.begin() + (block - offset))) {
-            bool adjoins = !changed.empty() && changed.back().offset + changed.back().bytes.size() == block;
-            if (!adjoins) changed.push_back({block, {}});
-            changed.back().bytes.insert(changed.back().bytes.end(), from, to);
-        }
-        block = next;
+    for (uint64_t from = offset; from < end;) {
+        uint64_t to = std::min(end, from + kComparePieceSize);
+        if (!ReadAt(descriptor, old.data(), size_t(to - from), from)) ThrowBareError();
+        AddChangedBlocks(bytes, offset, from, to, old.data(), changed);
+        from = to;
     }
     return changed;
 }
@@ -76,6 +90,16 @@ private:
     std::vector<std::pair<M4AIntegerProperty*, std::vector<uint64_t>>> kept;
 };
 
+// A field of the decoder configuration that was never filled in.
+bool HasUnfilledBitrate(M4AAtom* trak) {
+    for (const char* field : {"bufferSizeDB", "maxBitrate", "avgBitrate"}) {
+        std::string path = std::string("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.") + field;
+        M4AIntegerProperty* value = AsInteger(FindPropertyAt(trak, path.c_str()));
+        if (value && value->GetValue() == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Before the placement takes the free atoms out of the tree.
@@ -100,9 +124,10 @@ void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
         return;
     }
     SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
-    FinishTracks();
+    FinishUnfilledTracks();
     M4AAtom* movie = rootAtom->FindAtom("moov");
-    if (!SaveMovieInPlace(SerialiseInMemory([movie] { movie->Write(); }))) {
+    size_t room = size_t(movieSpace->end - movieSpace->start);
+    if (!SaveMovieInPlace(SerialiseInMemory([movie] { movie->Write(); }, room + kFreeHeaderSize))) {
         if (allowRewrite) {
             RewriteMovieFirst();
         } else {
@@ -110,6 +135,15 @@ void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
         }
     }
     CloseStream();
+}
+
+// A tag edit changes no sample table, so the figures that the decoder
+// configuration derives from them stay right; only a track that lacks them is
+// refreshed, which walks every one of its samples.
+void M4AFile::FinishUnfilledTracks() {
+    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+        if (tracks[i] && HasUnfilledBitrate(tracks[i]->GetTrakAtom())) tracks[i]->Finish();
+    }
 }
 
 // The media does not move, so the chunk offsets stay as they are.
@@ -123,16 +157,23 @@ bool M4AFile::SaveMovieInPlace(std::vector<uint8_t> movie) {
         movie.insert(movie.end(), cover.begin(), cover.end());
     }
     if (fflush(file) != 0) ThrowBareError();
+    // The comparison is with the old bytes, not with what a failed save left.
+    PutBackFailedSave();
     std::vector<FileRegion> writes = ChangedBlocks(fileno(file), movieSpace->start, movie);
     if (!writes.empty()) CommitUnderSaveLock(writes);
     return true;
 }
 
+// An earlier try of this save that failed may have left new bytes in the file.
+void M4AFile::PutBackFailedSave() {
+    if (unresolvedSave && !PutBackUnresolvedSave(fileno(file))) ThrowBareError();
+}
+
 // The tree as changed in memory, written to a new file beside the source (the
 // file a symbolic link names) that takes the source's place in one rename.
 void M4AFile::RewriteMovieFirst() {
-    // Unread tables are copied from the source, which must hold its old bytes again.
-    if (unresolvedSave && !PutBackUnresolvedSave(fileno(file))) ThrowBareError();
+    // Unread tables are copied from the source.
+    PutBackFailedSave();
     std::string target = ResolveLinks(fileName);
     // Declared first, so that the new file's stream is closed before its buffer goes.
     std::vector<char> outputBuffer;

@@ -219,12 +219,15 @@ private:
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
-    // What write puts on the file object's stream, captured in memory instead.
-    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
+    // What write puts on the file object's stream, captured in memory instead;
+    // expectedSize is room reserved ahead.
+    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write, size_t expectedSize = 0);
     // Where a movie-first file's movie atom and the free space right behind it lie.
     void RecordMovieSpace();
+    void FinishUnfilledTracks();
     bool SaveMovieInPlace(std::vector<uint8_t> movie);
     void RewriteMovieFirst();
+    void PutBackFailedSave();
     // The loaded tree written movie first to newFile through a buffer of the
     // caller's, which outlives newFile's stream; the source stream stays open.
     void WriteMovieFirstFile(ReplacementFile& newFile, std::vector<char>& outputBuffer, bool padded);

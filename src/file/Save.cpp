@@ -73,30 +73,6 @@ std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
     });
 }
 
-std::vector<uint8_t> M4AFile::SerialiseInMemory(const std::function<void()>& write) {
-    char* buffer = nullptr;
-    size_t length = 0;
-    FILE* memory = open_memstream(&buffer, &length);
-    if (!memory) ThrowBareError();
-    FILE* stream = file;
-    file = memory;
-    try {
-        write();
-    } catch (...) {
-        file = stream;
-        fclose(memory);
-        free(buffer);
-        throw;
-    }
-    file = stream;
-    bool flushed = fflush(memory) == 0;
-    std::vector<uint8_t> bytes(buffer, buffer + length);
-    fclose(memory);
-    free(buffer);
-    if (!flushed) ThrowBareError();
-    return bytes;
-}
-
 std::vector<FileRegion> M4AFile::PlanSaveWrites() {
     std::vector<FileRegion> writes = sizeFieldWrites;
     if (movieCover) writes.push_back({movieCover->GetStart(), FreeAtomHeader(movieCover->GetSize() + 8)});
