@@ -88,7 +88,8 @@ def floor_write(path, _title):
 
 
 def layout(path):
-    return [(kind, at) for kind, at, _ in top_level(path)]
+    """The file's size and where its media data lies: both stay put in place."""
+    return os.path.getsize(path), [at for kind, at, _ in top_level(path) if kind == "mdat"]
 
 
 samples, movie_size = sample_count(book)
@@ -109,13 +110,13 @@ for run in range(FIRST_RUNS):
 
 shutil.copyfile(saved["ours"], os.path.join(work, "floor.m4a"))
 saved["floor"] = os.path.join(work, "floor.m4a")
-before = {name: (os.path.getsize(path), layout(path)) for name, path in saved.items()}
+before = {name: layout(path) for name, path in saved.items()}
 later = {"ours": [], "mutagen": [], "floor": []}
 for run in range(LATER_RUNS):
     title = f"Later title {run:02d}"
     for name, save in (("ours", ours), ("mutagen", mutagen), ("floor", floor_write)):
         later[name].append(save(saved[name], title))
-in_place = {name: (os.path.getsize(path), layout(path)) == before[name] for name, path in saved.items()}
+in_place = {name: layout(path) == before[name] for name, path in saved.items()}
 
 
 def ms(values):

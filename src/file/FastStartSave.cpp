@@ -13,49 +13,13 @@
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
 #include "../tracks/M4ATrack.h"
+#include "ChangedBlocks.h"
 #include "M4AFile.h"
 
 namespace {
 
 // A gap smaller than this cannot hold a "free" atom.
 constexpr uint64_t kFreeHeaderSize = 8;
-
-// The unit in which an in-place save compares the new movie atom with the old,
-// and the pieces in which it reads the old one.
-constexpr uint64_t kCompareBlockSize = 4096;
-constexpr uint64_t kComparePieceSize = 256 * kCompareBlockSize;
-
-// Appends the blocks of bytes[from, to) (file offsets) that differ from old,
-// which holds what the file has from `from` on.
-void AddChangedBlocks(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t from, uint64_t to,
-                      const uint8_t* old, std::vector<FileRegion>& changed) {
-    for (uint64_t block = from; block < to;) {
-        uint64_t next = std::min(to, (block / kCompareBlockSize + 1) * kCompareBlockSize);
-        auto first = bytes.begin() + (block - offset), last = bytes.begin() + (next - offset);
-        if (!std::equal(first, last, old + (block - from))) {
-            bool adjoins = !changed.empty() && changed.back().offset + changed.back().bytes.size() == block;
-            if (!adjoins) changed.push_back({block, {}});
-            changed.back().bytes.insert(changed.back().bytes.end(), first, last);
-        }
-        block = next;
-    }
-}
-
-// Only the blocks of bytes that differ from what the file holds at offset: a
-// tag change touches a few pages of a movie atom of megabytes, and only those
-// are journaled and written.
-std::vector<FileRegion> ChangedBlocks(int descriptor, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> old(size_t(std::min<uint64_t>(bytes.size(), kComparePieceSize)));
-    std::vector<FileRegion> changed;
-    uint64_t end = offset + bytes.size();
-    for (uint64_t from = offset; from < end;) {
-        uint64_t to = std::min(end, from + kComparePieceSize);
-        if (!ReadAt(descriptor, old.data(), size_t(to - from), from)) ThrowBareError();
-        AddChangedBlocks(bytes, offset, from, to, old.data(), changed);
-        from = to;
-    }
-    return changed;
-}
 
 bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
 
@@ -125,9 +89,7 @@ void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
     }
     SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
     FinishUnfilledTracks();
-    M4AAtom* movie = rootAtom->FindAtom("moov");
-    size_t room = size_t(movieSpace->end - movieSpace->start);
-    if (!SaveMovieInPlace(SerialiseInMemory([movie] { movie->Write(); }, room + kFreeHeaderSize))) {
+    if (!SaveMovieInPlace()) {
         if (allowRewrite) {
             RewriteMovieFirst();
         } else {
@@ -146,20 +108,25 @@ void M4AFile::FinishUnfilledTracks() {
     }
 }
 
-// The media does not move, so the chunk offsets stay as they are.
-bool M4AFile::SaveMovieInPlace(std::vector<uint8_t> movie) {
-    uint64_t room = movieSpace->end - movieSpace->start;
-    if (movie.size() > room) return false;
-    uint64_t gap = room - movie.size();
-    if (gap > 0 && gap < kFreeHeaderSize) return false;
-    if (gap > 0) {
-        std::vector<uint8_t> cover = FreeAtomHeader(gap);
-        movie.insert(movie.end(), cover.begin(), cover.end());
-    }
+// The media does not move, so the chunk offsets stay as they are. Only the
+// blocks that differ from the old movie atom are journaled and written.
+bool M4AFile::SaveMovieInPlace() {
     if (fflush(file) != 0) ThrowBareError();
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
-    std::vector<FileRegion> writes = ChangedBlocks(fileno(file), movieSpace->start, movie);
+    uint64_t room = movieSpace->end - movieSpace->start;
+    ChangedBlocks blocks(fileno(file), movieSpace->start, room);
+    if (!blocks.Stream()) ThrowBareError();
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
+    if (blocks.Overflowed()) return false;
+    uint64_t gap = room - blocks.Size();
+    if (gap > 0 && gap < kFreeHeaderSize) return false;
+    if (gap > 0) {
+        std::vector<uint8_t> cover = FreeAtomHeader(gap);
+        WriteThrough(blocks.Stream(), [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
+    }
+    std::vector<FileRegion> writes = blocks.Regions();
     if (!writes.empty()) CommitUnderSaveLock(writes);
     return true;
 }

@@ -219,13 +219,14 @@ private:
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
-    // What write puts on the file object's stream, captured in memory instead;
-    // expectedSize is room reserved ahead.
-    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write, size_t expectedSize = 0);
+    // What write puts on the file object's stream, captured in memory instead.
+    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
+    // Runs write with the file object writing to stream, which is flushed after.
+    void WriteThrough(FILE* stream, const std::function<void()>& write);
     // Where a movie-first file's movie atom and the free space right behind it lie.
     void RecordMovieSpace();
     void FinishUnfilledTracks();
-    bool SaveMovieInPlace(std::vector<uint8_t> movie);
+    bool SaveMovieInPlace();
     void RewriteMovieFirst();
     void PutBackFailedSave();
     // The loaded tree written movie first to newFile through a buffer of the

@@ -21,8 +21,9 @@ ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
     std::vector<uint8_t>& bytes = stream.bytes;
     if (stream.position > bytes.size()) bytes.resize(stream.position);
     size_t overwritten = std::min(size, bytes.size() - stream.position);
-    memcpy(bytes.data() + stream.position, data, overwritten);
-    bytes.insert(bytes.end(), data + overwritten, data + size);
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(data);
+    memcpy(bytes.data() + stream.position, source, overwritten);
+    bytes.insert(bytes.end(), source + overwritten, source + size);
     stream.position += size;
     return ssize_t(size);
 }
@@ -38,25 +39,30 @@ int SeekInVector(void* cookie, off64_t* offset, int whence) {
 
 }  // namespace
 
-std::vector<uint8_t> M4AFile::SerialiseInMemory(const std::function<void()>& write, size_t expectedSize) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(expectedSize);
-    VectorStream target{bytes};
-    cookie_io_functions_t functions{nullptr, WriteToVector, SeekInVector, nullptr};
-    FILE* memory = fopencookie(&target, "w", functions);
-    if (!memory) ThrowBareError();
-    FILE* stream = file;
-    file = memory;
+void M4AFile::WriteThrough(FILE* stream, const std::function<void()>& write) {
+    FILE* previous = file;
+    file = stream;
     try {
         write();
     } catch (...) {
-        file = stream;
+        file = previous;
+        throw;
+    }
+    file = previous;
+    if (fflush(stream) != 0) ThrowBareError();
+}
+
+std::vector<uint8_t> M4AFile::SerialiseInMemory(const std::function<void()>& write) {
+    std::vector<uint8_t> bytes;
+    VectorStream target{bytes};
+    FILE* memory = fopencookie(&target, "w", cookie_io_functions_t{nullptr, WriteToVector, SeekInVector, nullptr});
+    if (!memory) ThrowBareError();
+    try {
+        WriteThrough(memory, write);
+    } catch (...) {
         fclose(memory);
         throw;
     }
-    file = stream;
-    bool flushed = fflush(memory) == 0;
     fclose(memory);
-    if (!flushed) ThrowBareError();
     return bytes;
 }
