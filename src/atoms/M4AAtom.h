@@ -141,6 +141,11 @@ public:
     uint32_t IndexOfLastMdat();
     // padded puts a "free" atom behind the movie atom for it to grow into.
     void BeginOptimizedWrite(bool padded = false);
+    // Room for a movie atom to grow, so that later saves rewrite it in place:
+    // the total size of the "free" atom that follows it.
+    static uint64_t PaddingAfterMovie(uint64_t movieSize);
+    // A "free" atom of that total size, zero-filled, at the current position.
+    void WritePadding(uint64_t totalSize);
     void FinishOptimizedWrite();
 };
 

@@ -21,6 +21,20 @@ namespace {
 // A gap smaller than this cannot hold a "free" atom.
 constexpr uint64_t kFreeHeaderSize = 8;
 
+// Large pieces keep the copy at the speed of a plain file copy.
+constexpr size_t kCopyPieceSize = size_t(1) << 20;
+
+// length bytes of source from offset on, appended to output.
+void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, kCopyPieceSize)));
+    for (uint64_t done = 0; done < length;) {
+        size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
+        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowBareError();
+        if (fwrite(piece.data(), 1, size, output) != size) ThrowBareError();
+        done += size;
+    }
+}
+
 bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
 
 bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
@@ -42,6 +56,18 @@ public:
             for (uint32_t row = 0; row < values.size(); row++) offsets->SetValue(values[row], row);
         }
     }
+    // Every offset from `from` on moves by distance; raises when one no longer fits its table.
+    void Move(uint64_t from, int64_t distance) {
+        for (auto& [offsets, values] : kept) {
+            uint32_t width = offsets->GetByteWidth();
+            for (uint32_t row = 0; row < values.size(); row++) {
+                if (values[row] < from) continue;
+                uint64_t moved = values[row] + uint64_t(distance);
+                if (width < 8 && moved >> (8 * width) != 0) ThrowBareError();
+                offsets->SetValue(moved, row);
+            }
+        }
+    }
 
 private:
     static constexpr const char* kOffsetPaths[] = {"trak.mdia.minf.stbl.stco.entries.chunkOffset",
@@ -54,9 +80,10 @@ private:
     std::vector<std::pair<M4AIntegerProperty*, std::vector<uint64_t>>> kept;
 };
 
-// A field of the decoder configuration that was never filled in.
+// A bitrate of the decoder configuration that was never filled in. (Many
+// muxers leave the buffer size 0, which tells a player nothing it needs.)
 bool HasUnfilledBitrate(M4AAtom* trak) {
-    for (const char* field : {"bufferSizeDB", "maxBitrate", "avgBitrate"}) {
+    for (const char* field : {"maxBitrate", "avgBitrate"}) {
         std::string path = std::string("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.") + field;
         M4AIntegerProperty* value = AsInteger(FindPropertyAt(trak, path.c_str()));
         if (value && value->GetValue() == 0) return true;
@@ -89,9 +116,10 @@ void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
     }
     SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
     FinishUnfilledTracks();
-    if (!SaveMovieInPlace()) {
+    uint64_t movieSize = 0;
+    if (!SaveMovieInPlace(&movieSize)) {
         if (allowRewrite) {
-            RewriteMovieFirst();
+            RewriteMovieFirst(movieSize);
         } else {
             Save();
         }
@@ -110,7 +138,7 @@ void M4AFile::FinishUnfilledTracks() {
 
 // The media does not move, so the chunk offsets stay as they are. Only the
 // blocks that differ from the old movie atom are journaled and written.
-bool M4AFile::SaveMovieInPlace() {
+bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
     if (fflush(file) != 0) ThrowBareError();
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
@@ -119,6 +147,7 @@ bool M4AFile::SaveMovieInPlace() {
     if (!blocks.Stream()) ThrowBareError();
     M4AAtom* movie = rootAtom->FindAtom("moov");
     WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
+    *movieSize = blocks.Size();
     if (blocks.Overflowed()) return false;
     uint64_t gap = room - blocks.Size();
     if (gap > 0 && gap < kFreeHeaderSize) return false;
@@ -137,18 +166,26 @@ void M4AFile::PutBackFailedSave() {
 }
 
 // The tree as changed in memory, written to a new file beside the source (the
-// file a symbolic link names) that takes the source's place in one rename.
-void M4AFile::RewriteMovieFirst() {
-    // Unread tables are copied from the source.
+// file a symbolic link names) that takes the source's place in one rename:
+// what lies before the movie atom and everything behind its old room, byte for
+// byte, with the movie atom and room to grow between them. The media keeps its
+// order and moves by one distance, which the chunk offsets follow; unread
+// sample tables stay unread.
+void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
+    // Unread tables and the media are copied from the source.
     PutBackFailedSave();
     std::string target = ResolveLinks(fileName);
     // Declared first, so that the new file's stream is closed before its buffer goes.
-    std::vector<char> outputBuffer;
+    std::vector<char> outputBuffer(kCopyPieceSize);
     ReplacementFile newFile;
     if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowBareError();
+    setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
+    uint64_t padding = M4ARootAtom::PaddingAfterMovie(movieSize);
+    int64_t distance = int64_t(movieSpace->start + movieSize + padding) - int64_t(movieSpace->end);
     KeptChunkOffsets offsets(*this);
     try {
-        WriteMovieFirstFile(newFile, outputBuffer, true);
+        offsets.Move(movieSpace->end, distance);
+        WriteRewrittenFile(newFile.Stream(), movieSize, padding);
         // Another writer's changes since the open would be lost with the old file.
         if (!IsFileAsOpened(fileno(file))) ThrowBareError();
         ReplaceFile(newFile, target);
@@ -156,4 +193,20 @@ void M4AFile::RewriteMovieFirst() {
         offsets.PutBack();
         throw;
     }
+}
+
+void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding) {
+    int source = fileno(file);
+    CopyRange(source, 0, movieSpace->start, output);
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
+    WriteThrough(output, [&] {
+        movie->Write();
+        // The distance the media moves was reckoned with this size.
+        if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowBareError();
+        root->WritePadding(padding);
+    });
+    CopyRange(source, movieSpace->end, sizeAtOpen - movieSpace->end, output);
+    if (fflush(output) != 0) ThrowBareError();
+    CopyOwnerAndMode(source, fileno(output));
 }

@@ -226,8 +226,10 @@ private:
     // Where a movie-first file's movie atom and the free space right behind it lie.
     void RecordMovieSpace();
     void FinishUnfilledTracks();
-    bool SaveMovieInPlace();
-    void RewriteMovieFirst();
+    // False when the movie atom does not fit its room; movieSize receives its size.
+    bool SaveMovieInPlace(uint64_t* movieSize);
+    void RewriteMovieFirst(uint64_t movieSize);
+    void WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding);
     void PutBackFailedSave();
     // The loaded tree written movie first to newFile through a buffer of the
     // caller's, which outlives newFile's stream; the source stream stays open.
