@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
 #include "../tracks/M4ATrack.h"
@@ -24,10 +26,21 @@ constexpr uint64_t kFreeHeaderSize = 8;
 // Large pieces keep the copy at the speed of a plain file copy.
 constexpr size_t kCopyPieceSize = size_t(1) << 20;
 
-// length bytes of source from offset on, appended to output.
+// length bytes of source from offset on, appended to output. The kernel copies
+// them where it can, without passing them through this process.
 void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
-    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, kCopyPieceSize)));
-    for (uint64_t done = 0; done < length;) {
+    if (fflush(output) != 0) ThrowBareError();
+    uint64_t done = 0;
+    loff_t from = loff_t(offset);
+    while (done < length) {
+        ssize_t copied = copy_file_range(source, &from, fileno(output), nullptr, size_t(length - done), 0);
+        if (copied <= 0) break;
+        done += uint64_t(copied);
+    }
+    // The stream learns where the file now ends.
+    if (fseeko(output, 0, SEEK_END) != 0) ThrowBareError();
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));
+    while (done < length) {
         size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
         if (!ReadAt(source, piece.data(), size, offset + done)) ThrowBareError();
         if (fwrite(piece.data(), 1, size, output) != size) ThrowBareError();
