@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <stdio_ext.h>
+
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
 #include "../tracks/M4ATrack.h"
@@ -29,6 +31,8 @@ bool M4AFile::Open(const char* modeString) {
         errorCode = kErrorOpenFailed;
         return false;
     }
+    // One handle is used by one thread at a time: its stream needs no lock of its own.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     if (mode != 'r') {
         sizeAtOpen = fileSize = 0;
         return true;
