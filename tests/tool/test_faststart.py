@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIXTURES, m4a, mutagen_tags, require
+from conftest import FIXTURES, atom, m4a, mutagen_tags, parse_atoms, require, shift_chunk_offsets
 
 
 def top_level(path):
@@ -55,6 +55,35 @@ def test_set_keeps_fast_start_and_the_second_save_is_in_place(copy):
     assert probed_title(path) == "Second, longer"
     assert decodes(path)
     assert json.loads(m4a("info", "--json", path).stdout)["files"][0]["faststart"] is True
+
+
+def decoded_digest(path):
+    require("ffmpeg")
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:a", "-f", "md5", "-"],
+                          capture_output=True, text=True, check=True).stdout
+
+
+def test_a_rewrite_keeps_every_other_atom_and_the_media_in_place_of_each_other(tmp_path):
+    """Atoms between the movie atom and the media, and after the media, stay;
+    the chunk offsets follow the media."""
+    top = parse_atoms((FIXTURES / "aac-faststart.mp4").read_bytes(), containers=set())
+    kinds = [node.kind for node in top]
+    between = atom(b"uuid", b"\x11" * 16, b"between")
+    moov = parse_atoms(top[kinds.index(b"moov")].to_bytes())[0]
+    shift_chunk_offsets(moov, len(between))
+    top[kinds.index(b"moov")] = moov
+    parts = [node.to_bytes() for node in top]
+    parts.insert(kinds.index(b"mdat"), between)
+    path = tmp_path / "extra.m4a"
+    path.write_bytes(b"".join(parts) + atom(b"uuid", b"\x22" * 16, b"after"))
+    before = decoded_digest(path)
+
+    assert m4a("set", path, "title=Grown", "album=Also grown").returncode == 0
+    assert types(path) == ["ftyp", "moov", "free", "uuid", "mdat", "uuid"]
+    data = path.read_bytes()
+    assert data.count(between) == 1 and data.endswith(atom(b"uuid", b"\x22" * 16, b"after"))
+    assert decoded_digest(path) == before
+    assert mutagen_tags(path)["\xa9alb"] == ["Also grown"]
 
 
 def test_no_rewrite_moves_the_movie_behind_the_media_when_it_does_not_fit(copy):
