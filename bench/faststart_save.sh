@@ -31,7 +31,7 @@ exec /usr/bin/python3 - "$TOOL" "$FLOOR" "$BOOK" "$CACHE/work" <<'PY'
 import os, shutil, statistics, struct, subprocess, sys, time
 
 tool, floor, book, work = sys.argv[1:5]
-FIRST_RUNS, LATER_RUNS = 5, 11
+FIRST_RUNS, LATER_RUNS = 9, 11
 MUTAGEN = ('import sys, mutagen.mp4 as m; f = m.MP4(sys.argv[1]); '
            'f["\\xa9nam"] = [sys.argv[2]]; f.save()')
 
