@@ -52,9 +52,9 @@ bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("s
 
 bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
 
-// The chunk offsets of every trak as they are. The copy points them into the
-// new file as it goes; when the rewrite fails they are put back, so that a
-// later save of the same handle finds the media where it still is.
+// The chunk offsets of every trak as they are. The rewrite moves them with the
+// media; when it fails they are put back, so that a later save of the same
+// handle finds the media where it still is.
 class KeptChunkOffsets {
 public:
     explicit KeptChunkOffsets(M4AFile& file) {

@@ -127,8 +127,6 @@ public:
     void EndSharedRead();
 
     // --- saves that keep a movie-first file movie-first (the session's)
-    // Whether the movie atom came before the media data when the file was opened.
-    bool IsMovieFirst() const { return movieSpace.has_value(); }
     // Saves as Close does, except that a movie-first file stays movie-first: the
     // new movie atom goes where the old one was when it fits there, else, when
     // allowRewrite, the whole file is written again with room to grow. Only
@@ -231,9 +229,6 @@ private:
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding);
     void PutBackFailedSave();
-    // The loaded tree written movie first to newFile through a buffer of the
-    // caller's, which outlives newFile's stream; the source stream stays open.
-    void WriteMovieFirstFile(ReplacementFile& newFile, std::vector<char>& outputBuffer, bool padded);
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
     // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.

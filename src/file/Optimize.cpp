@@ -158,30 +158,19 @@ void M4AFile::Optimize(const char* source, const char* destination, bool padded)
         CloseStream();
         return;
     }
-    try {
-        WriteMovieFirstFile(newFile, outputBuffer, padded);
-    } catch (...) {
-        CloseStream();
-        throw;
-    }
-    CloseStream();
-    ReplaceFile(newFile, target);
-}
-
-void M4AFile::WriteMovieFirstFile(ReplacementFile& newFile, std::vector<char>& outputBuffer, bool padded) {
     outputBuffer.resize(kOutputBufferSize);
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     FILE* sourceStream = file;
-    char sourceMode = mode;
     try {
         WriteOptimizedFile(*this, sourceStream, newFile.Stream(), padded);
     } catch (...) {
         file = sourceStream;
-        mode = sourceMode;
+        CloseStream();
         throw;
     }
     file = sourceStream;
-    mode = sourceMode;
+    CloseStream();
+    ReplaceFile(newFile, target);
 }
 
 // Every chunk of every track, hint tracks included, goes into the new media data
