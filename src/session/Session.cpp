@@ -361,7 +361,8 @@ void Session::Save(const SaveOptions& options) {
     if (!state->modified) return;
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
-    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.CloseKeepingMovieFirst(options.allowRewrite); });
+    state->Guard(kErrorSaveFailed, "cannot save; the file is as it was",
+                 [&] { engine.CloseKeepingMovieFirst(options.allowRewrite); });
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
