@@ -22,14 +22,21 @@ ssize_t WriteToBlocks(void* cookie, const char* data, size_t length) {
 
 int SeekInBlocks(void* cookie, off64_t* offset, int whence) {
     ChangedBlocks& blocks = *static_cast<ChangedBlocks*>(cookie);
-    int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(blocks.Position()) : int64_t(blocks.Size());
-    if (from + *offset < 0) return -1;
-    blocks.Seek(uint64_t(from + *offset));
-    *offset = off64_t(blocks.Position());
+    uint64_t target = 0;
+    if (!SeekTarget(whence, *offset, blocks.Position(), blocks.Size(), &target)) return -1;
+    blocks.Seek(target);
+    *offset = off64_t(target);
     return 0;
 }
 
 }  // namespace
+
+bool SeekTarget(int whence, int64_t offset, uint64_t position, uint64_t size, uint64_t* target) {
+    int64_t from = whence == SEEK_SET ? 0 : int64_t(whence == SEEK_CUR ? position : size);
+    if (from + offset < 0) return false;
+    *target = uint64_t(from + offset);
+    return true;
+}
 
 ChangedBlocks::ChangedBlocks(int descriptor, uint64_t base, uint64_t limit)
     : descriptor(descriptor), base(base), limit(limit) {

@@ -11,6 +11,10 @@
 
 #include "Journal.h"
 
+// Where a seek of a stream over memory goes, from its position and size;
+// false when that lies before the start.
+bool SeekTarget(int whence, int64_t offset, uint64_t position, uint64_t size, uint64_t* target);
+
 class ChangedBlocks {
 public:
     // What is written at stream position p is compared with the file's byte at

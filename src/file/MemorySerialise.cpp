@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ChangedBlocks.h"
 #include "M4AFile.h"
 
 namespace {
@@ -30,10 +31,10 @@ ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
 
 int SeekInVector(void* cookie, off64_t* offset, int whence) {
     VectorStream& stream = *static_cast<VectorStream*>(cookie);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(stream.position) : int64_t(stream.bytes.size());
-    if (base + *offset < 0) return -1;
-    stream.position = size_t(base + *offset);
-    *offset = off64_t(stream.position);
+    uint64_t target = 0;
+    if (!SeekTarget(whence, *offset, stream.position, stream.bytes.size(), &target)) return -1;
+    stream.position = size_t(target);
+    *offset = off64_t(target);
     return 0;
 }
 

@@ -95,7 +95,8 @@ TEST_F(FastStartSave, AMovieAtomThatOutgrowsItsRoomIsRewrittenPaddedAndTheNextSa
     SetTitle(path, "First save");
     ByteVector rewritten = ReadFileBytes(path);
     ExpectPaddedMovieFirst(rewritten);
-    int64_t moved = int64_t(Atom(TopLevelAtoms(rewritten), "mdat").offset) - int64_t(Atom(TopLevelAtoms(original), "mdat").offset);
+    int64_t moved =
+        int64_t(Atom(TopLevelAtoms(rewritten), "mdat").offset) - int64_t(Atom(TopLevelAtoms(original), "mdat").offset);
     ExpectChunksMovedBy(chunks, path, moved);
     EXPECT_EQ(MediaFrom(rewritten), MediaFrom(original));
     EXPECT_EQ(TitleOf(path), "First save");
@@ -111,7 +112,8 @@ TEST_F(FastStartSave, AMovieAtomThatOutgrowsItsRoomIsRewrittenPaddedAndTheNextSa
     EXPECT_EQ(MediaFrom(inPlace), MediaFrom(rewritten));
     ExpectChunksMovedBy(chunks, path, moved);
     std::vector<TopAtom> before = TopLevelAtoms(rewritten), after = TopLevelAtoms(inPlace);
-    EXPECT_EQ(Atom(after, "moov").size + Atom(after, "free").size, Atom(before, "moov").size + Atom(before, "free").size);
+    EXPECT_EQ(Atom(after, "moov").size + Atom(after, "free").size,
+              Atom(before, "moov").size + Atom(before, "free").size);
     EXPECT_GT(Atom(after, "moov").size, Atom(before, "moov").size);
     EXPECT_EQ(TitleOf(path), "Second save, ten bytes longer");
 }

@@ -34,6 +34,8 @@ int RunOptimize(const std::vector<std::string>& files, unsigned jobs) {
     return ForEachFile(files, optimize, nullptr, jobs);
 }
 
-int RunCheck(const std::vector<std::string>& files, unsigned jobs) { return ForEachFile(files, CheckFile, nullptr, jobs); }
+int RunCheck(const std::vector<std::string>& files, unsigned jobs) {
+    return ForEachFile(files, CheckFile, nullptr, jobs);
+}
 
 }  // namespace m4a::tool
