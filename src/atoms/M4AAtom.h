@@ -142,7 +142,13 @@ public:
 
     void WriteChildAtomsOfType(const char* type, bool firstOnly);
     uint32_t IndexOfLastMdat();
-    void BeginOptimizedWrite();
+    // padded puts a "free" atom behind the movie atom for it to grow into.
+    void BeginOptimizedWrite(bool padded = false);
+    // Room for a movie atom to grow, so that later saves rewrite it in place:
+    // the total size of the "free" atom that follows it.
+    static uint64_t PaddingAfterMovie(uint64_t movieSize);
+    // A "free" atom of that total size, zero-filled, at the current position.
+    void WritePadding(uint64_t totalSize);
     void FinishOptimizedWrite();
 
     void NoteShapeChange() override { shapeVersion++; }

@@ -1,6 +1,9 @@
 // The root of the tree: the file's top-level atoms, and the write passes that
 // saving and layout optimization use.
 
+#include <algorithm>
+#include <vector>
+
 #include "../file/M4AFile.h"
 #include "M4AAtom.h"
 
@@ -48,9 +51,20 @@ void M4ARootAtom::FinishWrite() {
     for (uint32_t i = mdatIndex + 1; i < childAtoms.GetCount(); i++) childAtoms[i]->Write();
 }
 
-void M4ARootAtom::BeginOptimizedWrite() {
+uint64_t M4ARootAtom::PaddingAfterMovie(uint64_t movieSize) { return 1024 + movieSize / 100; }
+
+void M4ARootAtom::WritePadding(uint64_t totalSize) {
+    std::vector<uint8_t> padding(static_cast<size_t>(totalSize));
+    std::vector<uint8_t> header = FreeAtomHeader(totalSize);
+    std::copy(header.begin(), header.end(), padding.begin());
+    file->WriteBytes(padding.data(), uint32_t(padding.size()));
+}
+
+void M4ARootAtom::BeginOptimizedWrite(bool padded) {
     WriteChildAtomsOfType("ftyp", true);
+    uint64_t movieStart = file->GetPosition();
     WriteChildAtomsOfType("moov", true);
+    if (padded) WritePadding(PaddingAfterMovie(file->GetPosition() - movieStart));
     WriteChildAtomsOfType("udta", false);
     childAtoms[IndexOfLastMdat()]->BeginWrite();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <stdio_ext.h>
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
@@ -31,6 +32,8 @@ bool M4AFile::Open(const char* modeString) {
         errorCode = kErrorOpenFailed;
         return false;
     }
+    // One handle is used by one thread at a time: its stream needs no lock of its own.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
     if (mode != 'r') {
         sizeAtOpen = fileSize = 0;
         return true;

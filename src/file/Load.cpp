@@ -51,6 +51,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
         return false;
     }
     mode = 'w';
+    RecordMovieSpace();
     if (!PlaceMovieAtom()) return false;
     if (!CheckMovieHeader()) return false;
     RememberMovieHeader();

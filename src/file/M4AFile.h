@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ enum M4AErrorCode : uint16_t {
     kErrorUnsafeFileEnd = 23,
     kErrorFileLocked = 24,
 };
+
+// The header of a "free" atom totalSize bytes long, header included.
+std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize);
 
 class M4AFile {
 public:
@@ -126,8 +130,16 @@ public:
     // Ends the shared lock that kept saves out while the file was read.
     void EndSharedRead();
 
+    // --- saves that keep a movie-first file movie-first (the session's)
+    // Saves as Close does, except that a movie-first file stays movie-first: the
+    // new movie atom goes where the old one was when it fits there, else, when
+    // allowRewrite, the whole file is written again with room to grow. Only
+    // without that leave does it fall back to Close's placement.
+    void CloseKeepingMovieFirst(bool allowRewrite);
+
     // --- layout optimization
-    void Optimize(const char* source, const char* destination);
+    // padded leaves free space behind the movie atom, so that later saves fit in place.
+    void Optimize(const char* source, const char* destination, bool padded = false);
     void CopyMediaInterleaved(FILE* source, FILE* destination);
     // The complete new file takes the source's place; raises with code 15 when it cannot.
     void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
@@ -190,12 +202,27 @@ private:
     // and bytes at the movie atom's header, and its name still leads to it.
     bool IsFileAsOpened(int descriptor);
     std::vector<FileRegion> PlanSaveWrites();
+    void FinishTracks();
+    // Journals and writes the regions under the save lock; raises when they cannot be.
+    void CommitUnderSaveLock(const std::vector<FileRegion>& writes);
     bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
     bool PutBackUnresolvedSave(int descriptor);
     void PlacePlaceholder();
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
+    // What write puts on the file object's stream, captured in memory instead.
+    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
+    // Runs write with the file object writing to stream, which is flushed after.
+    void WriteThrough(FILE* stream, const std::function<void()>& write);
+    // Where a movie-first file's movie atom and the free space right behind it lie.
+    void RecordMovieSpace();
+    void FinishUnfilledTracks();
+    // False when the movie atom does not fit its room; movieSize receives its size.
+    bool SaveMovieInPlace(uint64_t* movieSize);
+    void RewriteMovieFirst(uint64_t movieSize);
+    void WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding);
+    void PutBackFailedSave();
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
     // The item list, remembered by the root atom between lookups.
@@ -227,6 +254,13 @@ private:
     uint64_t writePosition = 0;
     M4AAtom* movieCover = nullptr;
     std::vector<FileRegion> sizeFieldWrites;
+
+    struct Extent {
+        uint64_t start;
+        uint64_t end;
+    };
+    // Set only for a file opened for modification with its movie atom first.
+    std::optional<Extent> movieSpace;
 
     // What the save checks before it writes, and the name it checks, fixed at
     // open so that a change of working directory does not move it.

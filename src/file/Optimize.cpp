@@ -129,12 +129,12 @@ bool CreateNewFile(M4AFile& file, const char* destination, const std::string& ta
 }
 
 // The new file's whole contents, with the source's owner, group and mode.
-void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output) {
+void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) {
     file.SetStream(output);
     file.SetMode('w');
     file.SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
     M4ARootAtom* root = static_cast<M4ARootAtom*>(file.GetRootAtom());
-    root->BeginOptimizedWrite();
+    root->BeginOptimizedWrite(padded);
     file.CopyMediaInterleaved(source, output);
     root->FinishOptimizedWrite();
     if (fflush(output) != 0) ThrowBareError();
@@ -149,7 +149,7 @@ void M4AFile::ReplaceFile(ReplacementFile& newFile, const std::string& sourcePat
     ThrowBareError();
 }
 
-void M4AFile::Optimize(const char* source, const char* destination) {
+void M4AFile::Optimize(const char* source, const char* destination, bool padded) {
     std::string target = ResolveLinks(source);
     // Declared first, so that the new file's stream is closed before its buffer goes.
     std::vector<char> outputBuffer;
@@ -162,7 +162,7 @@ void M4AFile::Optimize(const char* source, const char* destination) {
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     FILE* sourceStream = file;
     try {
-        WriteOptimizedFile(*this, sourceStream, newFile.Stream());
+        WriteOptimizedFile(*this, sourceStream, newFile.Stream(), padded);
     } catch (...) {
         file = sourceStream;
         CloseStream();

@@ -14,13 +14,13 @@
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
-namespace {
-
 std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
     if (totalSize > 0xFFFFFFFFu) ThrowBareError();
     uint32_t size = uint32_t(totalSize);
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f', 'r', 'e', 'e'};
 }
+
+namespace {
 
 // The original bytes under each region, as far as the old file reaches.
 std::vector<FileRegion> KeepOriginals(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
@@ -66,29 +66,11 @@ void M4AFile::Close() {
 }
 
 std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
-    char* buffer = nullptr;
-    size_t length = 0;
-    FILE* memory = open_memstream(&buffer, &length);
-    if (!memory) ThrowBareError();
-    FILE* stream = file;
-    file = memory;
-    try {
+    return SerialiseInMemory([this] {
         M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
         rootAtom->GetChildAtom(root->IndexOfLastMdat())->BeginWrite();
         root->FinishWrite();
-    } catch (...) {
-        file = stream;
-        fclose(memory);
-        free(buffer);
-        throw;
-    }
-    file = stream;
-    bool flushed = fflush(memory) == 0;
-    std::vector<uint8_t> bytes(buffer, buffer + length);
-    fclose(memory);
-    free(buffer);
-    if (!flushed) ThrowBareError();
-    return bytes;
+    });
 }
 
 std::vector<FileRegion> M4AFile::PlanSaveWrites() {
@@ -104,22 +86,37 @@ std::vector<FileRegion> M4AFile::PlanSaveWrites() {
 }
 
 void M4AFile::Save() {
-    if (fflush(file) != 0) ThrowBareError();
-    int descriptor = fileno(file);
-    std::vector<FileRegion> writes;
-    {
-        SaveLock lock(descriptor);
-        // Tables not yet read are copied from the file while the plan is made, so
-        // a save that could not be undone before is undone first.
-        if (unresolvedSave && (!PutBackUnresolvedSave(descriptor) || fflush(file) != 0)) ThrowBareError();
-        for (uint32_t i = 0; i < tracks.GetCount(); i++) {
-            if (tracks[i]) tracks[i]->Finish();
-        }
-        writes = PlanSaveWrites();
-        if (!CommitWrites(descriptor, writes)) ThrowBareError();
-    }
+    // Tables not yet read are copied from the file while the plan is made.
+    PutBackFailedSave();
+    FinishTracks();
+    std::vector<FileRegion> writes = PlanSaveWrites();
+    CommitUnderSaveLock(writes);
     const FileRegion& last = writes.back();
     SetPosition(last.offset + last.bytes.size());
+}
+
+void M4AFile::FinishTracks() {
+    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+        if (tracks[i]) tracks[i]->Finish();
+    }
+}
+
+// An earlier try of this save that failed may have left new bytes in the file;
+// they go before anything is read from it again.
+void M4AFile::PutBackFailedSave() {
+    if (!unresolvedSave) return;
+    int descriptor = fileno(file);
+    SaveLock lock(descriptor);
+    if (!PutBackUnresolvedSave(descriptor)) ThrowBareError();
+    // The stream may still hold bytes read before they were put back.
+    if (fflush(file) != 0) ThrowBareError();
+}
+
+void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
+    if (fflush(file) != 0) ThrowBareError();
+    int descriptor = fileno(file);
+    SaveLock lock(descriptor);
+    if (!CommitWrites(descriptor, writes)) ThrowBareError();
 }
 
 // The journal first, then the file; the journal goes once the file is complete.

@@ -218,7 +218,8 @@ public:
     // Releases the file; a modify handle with unsaved changes discards them.
     void Close();
 
-    // Rewrites path movie atom first. Throws kErrorOptimizeFailed.
+    // Rewrites path movie atom first, with free space behind it for later saves
+    // to grow into (1 KiB and 1 % of the movie atom). Throws kErrorOptimizeFailed.
     static void Optimize(const std::string& path);
 
     // The engine object behind the session, for the exports.

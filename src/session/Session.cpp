@@ -371,7 +371,8 @@ void Session::Save(const SaveOptions& options) {
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     try {
-        state->Guard(kErrorSaveFailed, "cannot save; the file is as it was", [&] { engine.Close(); });
+        state->Guard(kErrorSaveFailed, "cannot save; the file is as it was",
+                     [&] { engine.CloseKeepingMovieFirst(options.allowRewrite); });
     } catch (const Error&) {
         // A failed save writes the old bytes back, which touches the times too;
         // the engine keeps the file open for a retry.
@@ -403,7 +404,7 @@ void Session::Optimize(const std::string& path) {
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
     Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
-             [&] { engine->Optimize(path.c_str(), nullptr); });
+             [&] { engine->Optimize(path.c_str(), nullptr, true); });
     if (engine->GetErrorCode() != kErrorNone) {
         throw Error(kErrorOptimizeFailed, path + ": cannot optimize; the file is as it was (" +
                                               DescribeOpenError(engine->GetErrorCode()) + ")");

@@ -9,7 +9,7 @@
 
 namespace m4a::tool {
 
-int RunInfo(const std::vector<std::string>& files, bool json);
+int RunInfo(const std::vector<std::string>& files, bool json, unsigned jobs);
 
 struct SetRequest {
     std::vector<std::string> arguments;  // files, and NAME=VALUE assignments
@@ -18,6 +18,7 @@ struct SetRequest {
     bool clear = false;
     bool dryRun = false;
     SaveOptions save;
+    unsigned jobs = 1;
 };
 int RunSet(const SetRequest& request);
 
@@ -30,7 +31,7 @@ struct CoverRequest {
 };
 int RunCover(const CoverRequest& request);
 
-int RunOptimize(const std::vector<std::string>& files);
-int RunCheck(const std::vector<std::string>& files);
+int RunOptimize(const std::vector<std::string>& files, unsigned jobs);
+int RunCheck(const std::vector<std::string>& files, unsigned jobs);
 
 }  // namespace m4a::tool

@@ -4,9 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace m4a::tool {
 namespace {
@@ -31,6 +36,13 @@ struct Failure {
     std::string message;
 };
 
+// What the work on one file gave: its output and, when it failed, why.
+struct Outcome {
+    std::string output;
+    std::optional<Failure> failure;
+    bool flagged = false;  // done, with something to report (exit status 1)
+};
+
 // The session's messages may begin with the file's name, which the report
 // gives already.
 std::string WithoutFileName(const std::string& message, const std::string& file) {
@@ -39,16 +51,56 @@ std::string WithoutFileName(const std::string& message, const std::string& file)
 }
 
 // Runs work on one file, turning whatever it throws into a failure.
-std::optional<Failure> RunOne(const FileWork& work, const std::string& file, std::ostream& out, int& status) {
+Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
+    Outcome outcome;
+    std::ostringstream out;
     try {
-        if (work(file, out) != kExitOk) status = kExitFailed;
-        return std::nullopt;
+        outcome.flagged = work(index, out) != kExitOk;
     } catch (const Error& error) {
-        return Failure{error.code(), WithoutFileName(error.what(), file)};
+        outcome.failure = Failure{error.code(), WithoutFileName(error.what(), file)};
     } catch (const std::exception& error) {
-        return Failure{-1, WithoutFileName(error.what(), file)};
+        outcome.failure = Failure{-1, WithoutFileName(error.what(), file)};
     }
+    outcome.output = out.str();
+    return outcome;
 }
+
+// Worker threads take the files in order; the calling thread collects each
+// outcome in turn as soon as it is there.
+class ParallelRun {
+public:
+    ParallelRun(const std::vector<std::string>& files, const IndexedWork& work, unsigned jobs)
+        : files(files), work(work), outcomes(files.size()) {
+        size_t threads = std::min<size_t>(jobs, files.size());
+        for (size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
+    }
+    ~ParallelRun() {
+        for (std::thread& worker : workers) worker.join();
+    }
+    Outcome Take(size_t index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return outcomes[index].has_value(); });
+        return std::move(*outcomes[index]);
+    }
+
+private:
+    void Work() {
+        for (size_t index; (index = next++) < files.size();) {
+            Outcome outcome = RunOne(work, index, files[index]);
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[index] = std::move(outcome);
+            finished.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& files;
+    const IndexedWork& work;
+    std::vector<std::optional<Outcome>> outcomes;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::thread> workers;
+};
 
 }  // namespace
 
@@ -56,21 +108,30 @@ void ReportError(const std::string& file, const std::string& message) {
     std::cerr << "m4a: " << file << ": " << message << "\n";
 }
 
-int ForEachFile(const std::vector<std::string>& files, const FileWork& work, const FailureHook& onFailure) {
+int ForEachFile(const std::vector<std::string>& files, const FileWork& work, const FailureHook& onFailure,
+                unsigned jobs) {
+    return ForEachFileIndex(
+        files, [&](size_t index, std::ostream& out) { return work(files[index], out); }, onFailure, jobs);
+}
+
+int ForEachFileIndex(const std::vector<std::string>& files, const IndexedWork& work, const FailureHook& onFailure,
+                     unsigned jobs) {
     Progress progress(files.size());
+    std::optional<ParallelRun> parallel;
+    if (jobs > 1) parallel.emplace(files, work, jobs);
     size_t failed = 0;
     int status = kExitOk;
     for (size_t i = 0; i < files.size(); ++i) {
         progress.Show(i, files[i]);
-        std::ostringstream out;
-        std::optional<Failure> failure = RunOne(work, files[i], out, status);
+        Outcome outcome = parallel ? parallel->Take(i) : RunOne(work, i, files[i]);
         progress.Clear();
-        std::cout << out.str() << std::flush;
-        if (!failure) continue;
+        std::cout << outcome.output << std::flush;
+        if (outcome.flagged) status = kExitFailed;
+        if (!outcome.failure) continue;
         ++failed;
         status = kExitFailed;
-        ReportError(files[i], failure->message);
-        if (onFailure) onFailure(files[i], failure->code, failure->message);
+        ReportError(files[i], outcome.failure->message);
+        if (onFailure) onFailure(i, outcome.failure->code, outcome.failure->message);
     }
     if (failed > 0 && files.size() > 1)
         std::cerr << "m4a: " << failed << " of " << files.size() << " files failed\n";

@@ -18,13 +18,21 @@ void ReportError(const std::string& file, const std::string& message);
 // kExitFailed when the file has something to report without having failed
 // (m4a check findings). Errors are thrown.
 using FileWork = std::function<int(const std::string& file, std::ostream& out)>;
-// Told of each file that failed, after the error has been reported.
-using FailureHook = std::function<void(const std::string& file, int code, const std::string& message)>;
+// Told of each file that failed, files[index], after the error has been reported.
+using FailureHook = std::function<void(size_t index, int code, const std::string& message)>;
 
-// Runs work on each file in turn. Output of a file is written once its work
-// is done, so that the progress line (stderr, terminals only, several files)
-// never mixes with it. Returns the exit status for the whole run.
+// The same work, told which of the files it has: files[index].
+using IndexedWork = std::function<int(size_t index, std::ostream& out)>;
+
+// Runs work on each file, on up to jobs threads at once (files on different
+// threads must not share state). Output of a file is written once its work is
+// done, in file order whatever the order of finishing, so that the progress
+// line (stderr, terminals only, several files) never mixes with it; failures
+// are reported and onFailure told in file order, on the calling thread.
+// Returns the exit status for the whole run.
 int ForEachFile(const std::vector<std::string>& files, const FileWork& work,
-                const FailureHook& onFailure = nullptr);
+                const FailureHook& onFailure = nullptr, unsigned jobs = 1);
+int ForEachFileIndex(const std::vector<std::string>& files, const IndexedWork& work,
+                     const FailureHook& onFailure = nullptr, unsigned jobs = 1);
 
 }  // namespace m4a::tool

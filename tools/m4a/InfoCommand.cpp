@@ -51,17 +51,20 @@ int ShowFile(const std::string& file, std::ostream& out) {
     return kExitOk;
 }
 
-int ShowJson(const std::vector<std::string>& files) {
-    Json entries = Json::array();
-    auto describe = [&](const std::string& file, std::ostream&) {
-        std::unique_ptr<Session> session = Session::Open(file, OpenMode::Read);
-        entries.push_back(FileToJson(file, *session));
+int ShowJson(const std::vector<std::string>& files, unsigned jobs) {
+    // One slot per file, filled by whichever thread has it.
+    std::vector<Json> described(files.size());
+    auto describe = [&](size_t index, std::ostream&) {
+        std::unique_ptr<Session> session = Session::Open(files[index], OpenMode::Read);
+        described[index] = FileToJson(files[index], *session);
         return kExitOk;
     };
-    auto failed = [&](const std::string& file, int code, const std::string& message) {
-        entries.push_back({{"file", file}, {"error", message}, {"code", code}});
+    auto failed = [&](size_t index, int code, const std::string& message) {
+        described[index] = {{"file", files[index]}, {"error", message}, {"code", code}};
     };
-    int status = ForEachFile(files, describe, failed);
+    int status = ForEachFileIndex(files, describe, failed, jobs);
+    Json entries = Json::array();
+    for (Json& entry : described) entries.push_back(std::move(entry));
     Json document;
     document["schema"] = kJsonSchema;
     document["files"] = std::move(entries);
@@ -71,13 +74,13 @@ int ShowJson(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& files, bool json) {
-    if (json) return ShowJson(files);
-    size_t shown = 0;
-    return ForEachFile(files, [&](const std::string& file, std::ostream& out) {
-        if (shown++ > 0) out << "\n";
-        return ShowFile(file, out);
-    });
+int RunInfo(const std::vector<std::string>& files, bool json, unsigned jobs) {
+    if (json) return ShowJson(files, jobs);
+    auto show = [&](size_t index, std::ostream& out) {
+        if (index > 0) out << "\n";
+        return ShowFile(files[index], out);
+    };
+    return ForEachFileIndex(files, show, nullptr, jobs);
 }
 
 }  // namespace m4a::tool

@@ -25,14 +25,17 @@ int CheckFile(const std::string& file, std::ostream& out) {
 
 }  // namespace
 
-int RunOptimize(const std::vector<std::string>& files) {
-    return ForEachFile(files, [](const std::string& file, std::ostream& out) {
+int RunOptimize(const std::vector<std::string>& files, unsigned jobs) {
+    auto optimize = [](const std::string& file, std::ostream& out) {
         Session::Optimize(file);
         out << file << ": optimized\n";
         return kExitOk;
-    });
+    };
+    return ForEachFile(files, optimize, nullptr, jobs);
 }
 
-int RunCheck(const std::vector<std::string>& files) { return ForEachFile(files, CheckFile); }
+int RunCheck(const std::vector<std::string>& files, unsigned jobs) {
+    return ForEachFile(files, CheckFile, nullptr, jobs);
+}
 
 }  // namespace m4a::tool

@@ -264,9 +264,8 @@ int RunSet(const SetRequest& request) {
         std::cerr << "m4a: set: no file given\n";
         return kExitUsage;
     }
-    return ForEachFile(files, [&](const std::string& file, std::ostream& out) {
-        return SetOneFile(file, request, plan, out);
-    });
+    auto set = [&](const std::string& file, std::ostream& out) { return SetOneFile(file, request, plan, out); };
+    return ForEachFile(files, set, nullptr, request.jobs);
 }
 
 }  // namespace m4a::tool

@@ -26,14 +26,22 @@ void AddSaveOptions(CLI::App& command, SaveOptions& save) {
 struct Requests {
     std::vector<std::string> infoFiles, optimizeFiles, checkFiles;
     bool json = false;
+    unsigned jobs = 1;
     SetRequest set;
     CoverRequest cover;
 };
+
+void AddJobs(CLI::App& command, unsigned& jobs) {
+    command.add_option("-j,--jobs", jobs, "Work on N files at once (output stays in file order)")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
+}
 
 void AddInfo(CLI::App& app, Requests& requests) {
     CLI::App* info = app.add_subcommand("info", "Show stream information, items and pictures");
     info->add_flag("--json", requests.json, "One JSON document (schema 1) for all files");
     info->add_option("FILE", requests.infoFiles, "Files to show")->required();
+    AddJobs(*info, requests.jobs);
 }
 
 void AddSet(CLI::App& app, Requests& requests) {
@@ -48,6 +56,7 @@ void AddSet(CLI::App& app, Requests& requests) {
     set->add_option("--from-json", request.fromJson, "Make the items those of an info --json document");
     set->add_flag("--dry-run", request.dryRun, "Show what would change and write nothing");
     AddSaveOptions(*set, request.save);
+    AddJobs(*set, request.jobs);
 }
 
 void AddCover(CLI::App& app, Requests& requests) {
@@ -72,11 +81,11 @@ void AddCover(CLI::App& app, Requests& requests) {
 }
 
 int Dispatch(const CLI::App& app, Requests& requests) {
-    if (app.got_subcommand("info")) return RunInfo(requests.infoFiles, requests.json);
+    if (app.got_subcommand("info")) return RunInfo(requests.infoFiles, requests.json, requests.jobs);
     if (app.got_subcommand("set")) return RunSet(requests.set);
     if (app.got_subcommand("cover")) return RunCover(requests.cover);
-    if (app.got_subcommand("optimize")) return RunOptimize(requests.optimizeFiles);
-    return RunCheck(requests.checkFiles);
+    if (app.got_subcommand("optimize")) return RunOptimize(requests.optimizeFiles, requests.jobs);
+    return RunCheck(requests.checkFiles, requests.jobs);
 }
 
 }  // namespace
@@ -91,12 +100,12 @@ int main(int argc, char** argv) {
     AddInfo(app, requests);
     AddSet(app, requests);
     AddCover(app, requests);
-    app.add_subcommand("optimize", "Rewrite files with the movie atom first")
-        ->add_option("FILE", requests.optimizeFiles, "Files to rewrite")
-        ->required();
-    app.add_subcommand("check", "Report what other players misread, with the fix")
-        ->add_option("FILE", requests.checkFiles, "Files to examine")
-        ->required();
+    CLI::App* optimize = app.add_subcommand("optimize", "Rewrite files with the movie atom first");
+    optimize->add_option("FILE", requests.optimizeFiles, "Files to rewrite")->required();
+    AddJobs(*optimize, requests.jobs);
+    CLI::App* check = app.add_subcommand("check", "Report what other players misread, with the fix");
+    check->add_option("FILE", requests.checkFiles, "Files to examine")->required();
+    AddJobs(*check, requests.jobs);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,220 @@
+// Saves that keep a movie-first file movie-first, so that it still streams:
+// the new movie atom goes where the old one was when it fits there with the
+// free space right behind it, else the whole file is written again, movie atom
+// first with room to grow, at the speed of a copy. Either way is as safe as
+// any save: the in-place write is journaled like every other, and the new file
+// replaces the source only once it is complete.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "../atoms/M4AAtom.h"
+#include "../platform/Platform.h"
+#include "../tracks/M4ATrack.h"
+#include "ChangedBlocks.h"
+#include "M4AFile.h"
+
+namespace {
+
+// A gap smaller than this cannot hold a "free" atom.
+constexpr uint64_t kFreeHeaderSize = 8;
+
+// Large pieces keep the copy at the speed of a plain file copy.
+constexpr size_t kCopyPieceSize = size_t(1) << 20;
+
+// length bytes of source from offset on, appended to output. The kernel copies
+// them where it can, without passing them through this process.
+void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
+    if (fflush(output) != 0) ThrowBareError();
+    uint64_t done = 0;
+    loff_t from = loff_t(offset);
+    while (done < length) {
+        ssize_t copied = copy_file_range(source, &from, fileno(output), nullptr, size_t(length - done), 0);
+        if (copied <= 0) break;
+        done += uint64_t(copied);
+    }
+    // The stream learns where the file now ends.
+    if (fseeko(output, 0, SEEK_END) != 0) ThrowBareError();
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));
+    while (done < length) {
+        size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
+        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowBareError();
+        if (fwrite(piece.data(), 1, size, output) != size) ThrowBareError();
+        done += size;
+    }
+}
+
+bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
+
+bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
+
+// The chunk offsets of every trak as they are. The rewrite moves them with the
+// media; when it fails they are put back, so that a later save of the same
+// handle finds the media where it still is.
+class KeptChunkOffsets {
+public:
+    explicit KeptChunkOffsets(M4AFile& file) {
+        for (M4AAtom* trak : file.GetTrakAtoms()) {
+            for (const char* path : kOffsetPaths) {
+                if (M4AIntegerProperty* offsets = AsInteger(FindPropertyAt(trak, path))) Keep(offsets);
+            }
+        }
+    }
+    void PutBack() {
+        for (auto& [offsets, values] : kept) {
+            for (uint32_t row = 0; row < values.size(); row++) offsets->SetValue(values[row], row);
+        }
+    }
+    // Every offset from `from` on moves by distance; raises when one no longer fits its table.
+    void Move(uint64_t from, int64_t distance) {
+        for (auto& [offsets, values] : kept) {
+            uint32_t width = offsets->GetByteWidth();
+            for (uint32_t row = 0; row < values.size(); row++) {
+                if (values[row] < from) continue;
+                uint64_t moved = values[row] + uint64_t(distance);
+                if (width < 8 && moved >> (8 * width) != 0) ThrowBareError();
+                offsets->SetValue(moved, row);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* kOffsetPaths[] = {"trak.mdia.minf.stbl.stco.entries.chunkOffset",
+                                                   "trak.mdia.minf.stbl.co64.entries.chunkOffset"};
+    void Keep(M4AIntegerProperty* offsets) {
+        std::vector<uint64_t> values(offsets->GetCount());
+        for (uint32_t row = 0; row < values.size(); row++) values[row] = offsets->GetValue(row);
+        kept.emplace_back(offsets, std::move(values));
+    }
+    std::vector<std::pair<M4AIntegerProperty*, std::vector<uint64_t>>> kept;
+};
+
+// A bitrate of the decoder configuration that was never filled in. (Many
+// muxers leave the buffer size 0, which tells a player nothing it needs.)
+bool HasUnfilledBitrate(M4AAtom* trak) {
+    for (const char* field : {"maxBitrate", "avgBitrate"}) {
+        std::string path = std::string("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.") + field;
+        M4AIntegerProperty* value = AsInteger(FindPropertyAt(trak, path.c_str()));
+        if (value && value->GetValue() == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Before the placement takes the free atoms out of the tree.
+void M4AFile::RecordMovieSpace() {
+    movieSpace.reset();
+    for (uint32_t i = 0; i < rootAtom->GetChildAtomCount(); i++) {
+        M4AAtom* child = rootAtom->GetChildAtom(i);
+        if (HoldsMedia(child)) return;
+        if (!child->IsType("moov")) continue;
+        uint64_t end = child->GetEnd();
+        for (uint32_t j = i + 1; j < rootAtom->GetChildAtomCount() && IsFreeSpace(rootAtom->GetChildAtom(j)); j++) {
+            end = rootAtom->GetChildAtom(j)->GetEnd();
+        }
+        movieSpace = Extent{child->GetStart(), end};
+        return;
+    }
+}
+
+void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
+    if (mode != 'w' || !movieSpace) {
+        Close();
+        return;
+    }
+    SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
+    FinishUnfilledTracks();
+    uint64_t movieSize = 0;
+    if (!SaveMovieInPlace(&movieSize)) {
+        if (allowRewrite) {
+            RewriteMovieFirst(movieSize);
+        } else {
+            Save();
+        }
+    }
+    CloseStream();
+}
+
+// A tag edit changes no sample table, so the figures that the decoder
+// configuration derives from them stay right; only a track that lacks them is
+// refreshed, which walks every one of its samples.
+void M4AFile::FinishUnfilledTracks() {
+    for (uint32_t i = 0; i < tracks.GetCount(); i++) {
+        if (tracks[i] && HasUnfilledBitrate(tracks[i]->GetTrakAtom())) tracks[i]->Finish();
+    }
+}
+
+// The media does not move, so the chunk offsets stay as they are. Only the
+// blocks that differ from the old movie atom are journaled and written.
+bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
+    if (fflush(file) != 0) ThrowBareError();
+    // The comparison is with the old bytes, not with what a failed save left.
+    PutBackFailedSave();
+    uint64_t room = movieSpace->end - movieSpace->start;
+    ChangedBlocks blocks(fileno(file), movieSpace->start, room);
+    if (!blocks.Stream()) ThrowBareError();
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
+    *movieSize = blocks.Size();
+    if (blocks.Overflowed()) return false;
+    uint64_t gap = room - blocks.Size();
+    if (gap > 0 && gap < kFreeHeaderSize) return false;
+    if (gap > 0) {
+        std::vector<uint8_t> cover = FreeAtomHeader(gap);
+        WriteThrough(blocks.Stream(), [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
+    }
+    std::vector<FileRegion> writes = blocks.Regions();
+    if (!writes.empty()) CommitUnderSaveLock(writes);
+    return true;
+}
+
+// The tree as changed in memory, written to a new file beside the source (the
+// file a symbolic link names) that takes the source's place in one rename:
+// what lies before the movie atom and everything behind its old room, byte for
+// byte, with the movie atom and room to grow between them. The media keeps its
+// order and moves by one distance, which the chunk offsets follow; unread
+// sample tables stay unread.
+void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
+    // Unread tables and the media are copied from the source.
+    PutBackFailedSave();
+    std::string target = ResolveLinks(fileName);
+    // Declared first, so that the new file's stream is closed before its buffer goes.
+    std::vector<char> outputBuffer(kCopyPieceSize);
+    ReplacementFile newFile;
+    if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowBareError();
+    setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
+    uint64_t padding = M4ARootAtom::PaddingAfterMovie(movieSize);
+    int64_t distance = int64_t(movieSpace->start + movieSize + padding) - int64_t(movieSpace->end);
+    KeptChunkOffsets offsets(*this);
+    try {
+        offsets.Move(movieSpace->end, distance);
+        WriteRewrittenFile(newFile.Stream(), movieSize, padding);
+        // Another writer's changes since the open would be lost with the old file.
+        if (!IsFileAsOpened(fileno(file))) ThrowBareError();
+        ReplaceFile(newFile, target);
+    } catch (...) {
+        offsets.PutBack();
+        throw;
+    }
+}
+
+void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding) {
+    int source = fileno(file);
+    CopyRange(source, 0, movieSpace->start, output);
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
+    WriteThrough(output, [&] {
+        movie->Write();
+        // The distance the media moves was reckoned with this size.
+        if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowBareError();
+        root->WritePadding(padding);
+    });
+    CopyRange(source, movieSpace->end, sizeAtOpen - movieSpace->end, output);
+    if (fflush(output) != 0) ThrowBareError();
+    CopyOwnerAndMode(source, fileno(output));
+}

@@ -1,0 +1,246 @@
+// Saves through the session keep a movie-first file movie-first: in place when
+// the new movie atom fits the old one and the free space behind it, else by a
+// rewrite that leaves room to grow; without leave to rewrite, the library's own
+// placement. Every save is as safe as any other.
+
+#include <gtest/gtest.h>
+
+#include "SyntheticMovie.h"
+#include "m4a.h"
+#include "optimize_support.h"
+#include "reliability_support.h"
+#include "session/M4ASession.h"
+
+namespace {
+
+struct TopAtom {
+    std::string type;
+    uint64_t offset;
+    uint64_t size;
+};
+
+std::vector<TopAtom> TopLevelAtoms(const ByteVector& image) {
+    std::vector<TopAtom> atoms;
+    for (uint64_t at = 0; at + 8 <= image.size();) {
+        uint64_t size = ReadBigEndian32(image, size_t(at));
+        if (size < 8) break;
+        atoms.push_back({std::string(image.begin() + at + 4, image.begin() + at + 8), at, size});
+        at += size;
+    }
+    return atoms;
+}
+
+const TopAtom& Atom(const std::vector<TopAtom>& atoms, const char* type) {
+    for (const TopAtom& atom : atoms) {
+        if (atom.type == type) return atom;
+    }
+    ADD_FAILURE() << "no " << type << " atom";
+    return atoms.front();
+}
+
+uint64_t PaddingFor(uint64_t movieSize) { return 1024 + movieSize / 100; }
+
+void SetTitle(const std::string& path, const std::string& title, m4a::SaveOptions options = {}) {
+    std::unique_ptr<m4a::Session> session = m4a::Session::Open(path, m4a::OpenMode::Modify);
+    session->Set(m4a::ResolveKey("title"), {m4a::Value::Text(title)});
+    session->Save(options);
+}
+
+std::string TitleOf(const std::string& path) {
+    std::vector<m4a::Value> values = m4a::Session::Open(path, m4a::OpenMode::Read)->Get(m4a::ResolveKey("title"));
+    return values.empty() ? "" : values.front().text;
+}
+
+ByteVector MediaFrom(const ByteVector& image) {
+    return ByteVector(image.begin() + Atom(TopLevelAtoms(image), "mdat").offset, image.end());
+}
+
+// Every chunk still holds its bytes, each one moved by the same distance.
+void ExpectChunksMovedBy(const std::vector<TrakChunks>& before, const std::string& path, int64_t distance) {
+    std::vector<TrakChunks> after = ReadAllChunks(path);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t trak = 0; trak < before.size(); trak++) {
+        EXPECT_EQ(before[trak].bytes, after[trak].bytes) << "trak " << trak;
+        ASSERT_EQ(before[trak].offsets.size(), after[trak].offsets.size());
+        for (size_t chunk = 0; chunk < before[trak].offsets.size(); chunk++) {
+            ASSERT_EQ(after[trak].offsets[chunk], before[trak].offsets[chunk] + distance) << "chunk " << chunk;
+        }
+    }
+}
+
+// The file type, the movie atom, the padding and the media data, in that order.
+void ExpectPaddedMovieFirst(const ByteVector& image) {
+    std::vector<TopAtom> atoms = TopLevelAtoms(image);
+    ASSERT_EQ(atoms.size(), 4u);
+    EXPECT_EQ(atoms[0].type + atoms[1].type + atoms[2].type + atoms[3].type, "ftypmoovfreemdat");
+    EXPECT_EQ(atoms[2].size, PaddingFor(atoms[1].size));
+}
+
+class FastStartSave : public ::testing::Test {
+protected:
+    std::string Copy(const char* fixture) {
+        std::string path = scratch.File(fixture);
+        WriteFileBytes(path, ReadFileBytes(FixturePath(fixture)));
+        return path;
+    }
+    ScratchDir scratch;
+};
+
+TEST_F(FastStartSave, AMovieAtomThatOutgrowsItsRoomIsRewrittenPaddedAndTheNextSaveIsInPlace) {
+    std::string path = Copy("aac-faststart.mp4");
+    ByteVector original = ReadFileBytes(path);
+    std::vector<TrakChunks> chunks = ReadAllChunks(path);
+    std::string decoded = DecodedDigest(path);
+
+    SetTitle(path, "First save");
+    ByteVector rewritten = ReadFileBytes(path);
+    ExpectPaddedMovieFirst(rewritten);
+    int64_t moved =
+        int64_t(Atom(TopLevelAtoms(rewritten), "mdat").offset) - int64_t(Atom(TopLevelAtoms(original), "mdat").offset);
+    ExpectChunksMovedBy(chunks, path, moved);
+    EXPECT_EQ(MediaFrom(rewritten), MediaFrom(original));
+    EXPECT_EQ(TitleOf(path), "First save");
+    EXPECT_TRUE(m4a::Session::Open(path, m4a::OpenMode::Read)->Info().fastStart);
+    if (HaveTool("ffprobe")) {
+        EXPECT_TRUE(ProbeSeesMovieFirst(path));
+        EXPECT_EQ(DecodedDigest(path), decoded);
+    }
+
+    SetTitle(path, "Second save, ten bytes longer");
+    ByteVector inPlace = ReadFileBytes(path);
+    EXPECT_EQ(inPlace.size(), rewritten.size());
+    EXPECT_EQ(MediaFrom(inPlace), MediaFrom(rewritten));
+    ExpectChunksMovedBy(chunks, path, moved);
+    std::vector<TopAtom> before = TopLevelAtoms(rewritten), after = TopLevelAtoms(inPlace);
+    EXPECT_EQ(Atom(after, "moov").size + Atom(after, "free").size,
+              Atom(before, "moov").size + Atom(before, "free").size);
+    EXPECT_GT(Atom(after, "moov").size, Atom(before, "moov").size);
+    EXPECT_EQ(TitleOf(path), "Second save, ten bytes longer");
+}
+
+// The room is the old movie atom and the free space right behind it; what the
+// new one leaves of it must take a "free" atom, which needs 8 bytes.
+TEST_F(FastStartSave, TheRoomLeftAndTheLeaveToRewriteDecideWhereTheMovieGoes) {
+    enum class Outcome { InPlace, Rewritten, MovedToTheEnd };
+    struct Case {
+        uint64_t left;
+        bool allowRewrite;
+        Outcome outcome;
+    } cases[] = {
+        {0, true, Outcome::InPlace},    {8, true, Outcome::InPlace},          {300, true, Outcome::InPlace},
+        {300, false, Outcome::InPlace}, {3, true, Outcome::Rewritten},        {7, true, Outcome::Rewritten},
+        {3, false, Outcome::MovedToTheEnd},
+    };
+    for (const Case& c : cases) {
+        std::string context = "left " + std::to_string(c.left) + (c.allowRewrite ? "" : ", no rewrite");
+        std::string path = Copy("aac-faststart.mp4");
+        m4a::Session::Optimize(path);
+        SetTitle(path, "x");
+        ByteVector padded = ReadFileBytes(path);
+        std::vector<TopAtom> atoms = TopLevelAtoms(padded);
+        uint64_t room = Atom(atoms, "moov").size + Atom(atoms, "free").size;
+        // A longer title grows the movie atom byte for byte.
+        uint64_t growth = room - c.left - Atom(atoms, "moov").size;
+        m4a::SaveOptions options;
+        options.allowRewrite = c.allowRewrite;
+        std::string title = "x" + std::string(size_t(growth), 'y');
+        SetTitle(path, title, options);
+
+        ByteVector saved = ReadFileBytes(path);
+        std::vector<TopAtom> now = TopLevelAtoms(saved);
+        EXPECT_EQ(TitleOf(path), title) << context;
+        switch (c.outcome) {
+        case Outcome::InPlace:
+            EXPECT_EQ(saved.size(), padded.size()) << context;
+            EXPECT_EQ(MediaFrom(saved), MediaFrom(padded)) << context;
+            EXPECT_EQ(Atom(now, "moov").size, room - c.left) << context;
+            EXPECT_EQ(now.size(), c.left == 0 ? 3u : 4u) << context;
+            if (c.left > 0) EXPECT_EQ(Atom(now, "free").size, c.left) << context;
+            break;
+        case Outcome::Rewritten:
+            ExpectPaddedMovieFirst(saved);
+            EXPECT_GT(Atom(now, "mdat").offset, Atom(atoms, "mdat").offset) << context;
+            break;
+        case Outcome::MovedToTheEnd:
+            EXPECT_EQ(now.back().type, "moov") << context;
+            EXPECT_FALSE(m4a::Session::Open(path, m4a::OpenMode::Read)->Info().fastStart) << context;
+            break;
+        }
+    }
+}
+
+TEST_F(FastStartSave, OptimizeThroughTheSessionLeavesPaddingTheExportNone) {
+    std::string session = Copy("aac-44k-stereo.m4a");
+    m4a::Session::Optimize(session);
+    ExpectPaddedMovieFirst(ReadFileBytes(session));
+
+    std::string exported = scratch.File("exported.m4a");
+    WriteFileBytes(exported, ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
+    ASSERT_TRUE(OptimizeM4A(exported.c_str(), nullptr));
+    EXPECT_EQ(TopLevelTypes(ReadFileBytes(exported)), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+}
+
+// A file that another program changed after the open is not replaced by a
+// rewrite made from the stale tree.
+TEST_F(FastStartSave, ARewriteRefusesAFileChangedSinceTheOpen) {
+    std::string path = Copy("aac-faststart.mp4");
+    std::unique_ptr<m4a::Session> session = m4a::Session::Open(path, m4a::OpenMode::Modify);
+    session->Set(m4a::ResolveKey("title"), {m4a::Value::Text("Stale")});
+    ByteVector changed = ReadFileBytes(path);
+    changed.push_back(0);
+    WriteFileBytes(path, changed);
+    EXPECT_THROW(session->Save(), m4a::Error);
+    EXPECT_EQ(ReadFileBytes(path), changed);
+    EXPECT_EQ(scratch.Entries().size(), 1u);
+}
+
+// Every call of the save fails in turn, once or from then on: the file is the
+// old one or the complete save, and a save tried again with the same session
+// completes it.
+TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheSave) {
+    FfmpegFiles files;
+    if (!files.Ready()) GTEST_SKIP() << "ffmpeg is needed to make the files";
+    std::string path = files.Directory() + "/first.m4a";
+    WriteFileBytes(path, files.movieFirst);
+    m4a::Session::Optimize(path);
+    const struct {
+        const char* name;
+        ByteVector original;
+    } starts[] = {{"rewrite", files.movieFirst}, {"in place", ReadFileBytes(path)}};
+    for (const auto& start : starts) {
+        WriteFileBytes(path, start.original);
+        uint32_t calls = WithFaults({}, [&] { SetTitle(path, "Saved"); });
+        ByteVector complete = ReadFileBytes(path);
+        ASSERT_EQ(TitleOf(path), "Saved");
+        for (bool persistent : {false, true}) {
+            for (uint32_t call = 1; call <= calls; call++) {
+                std::string where = std::string(start.name) + (persistent ? ", failing from call " : ", call ") +
+                                    std::to_string(call);
+                WriteFileBytes(path, start.original);
+                std::unique_ptr<m4a::Session> session;
+                bool saved = false;
+                WithFaults({call, IoFault::Fail, persistent}, [&] {
+                    try {
+                        session = m4a::Session::Open(path, m4a::OpenMode::Modify);
+                        session->Set(m4a::ResolveKey("title"), {m4a::Value::Text("Saved")});
+                        session->Save();
+                        saved = true;
+                    } catch (const m4a::Error&) {
+                    }
+                });
+                ByteVector found = ReadFileBytes(path);
+                bool done = SameSave(found, complete);
+                if (saved) EXPECT_TRUE(done) << where;
+                // A disk that keeps failing may leave a half-written file for the journal to put right.
+                if (!persistent) EXPECT_TRUE(done || found == start.original) << where;
+                if (done || !session) continue;
+                ASSERT_NO_THROW(session->Save()) << where;
+                session.reset();
+                EXPECT_TRUE(SameSave(ReadFileBytes(path), complete)) << where;
+                EXPECT_FALSE(Exists(JournalOf(path))) << where;
+            }
+        }
+    }
+}
+
+}  // namespace
