@@ -3,7 +3,6 @@
 // megabytes is neither zero-filled nor copied on its way out.
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "ChangedBlocks.h"
@@ -23,7 +22,7 @@ ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
     if (stream.position > bytes.size()) bytes.resize(stream.position);
     size_t overwritten = std::min(size, bytes.size() - stream.position);
     const uint8_t* source = reinterpret_cast<const uint8_t*>(data);
-    memcpy(bytes.data() + stream.position, source, overwritten);
+    std::copy_n(source, overwritten, bytes.begin() + std::ptrdiff_t(stream.position));
     bytes.insert(bytes.end(), source + overwritten, source + size);
     stream.position += size;
     return ssize_t(size);
