@@ -7,7 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs="${JOBS:-$(nproc)}"
 bash scripts/setup.sh
 checks="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+# The Python extension is left out: Debian's interpreter cannot load the checks' runtime.
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DM4A_BUILD_PYTHON=OFF \
     -DCMAKE_C_FLAGS="$checks" -DCMAKE_CXX_FLAGS="$checks" \
     -DCMAKE_EXE_LINKER_FLAGS="$checks -fsanitize-link-c++-runtime -lstdc++" \
     -DCMAKE_SHARED_LINKER_FLAGS="$checks"

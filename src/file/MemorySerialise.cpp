@@ -16,15 +16,22 @@ struct VectorStream {
     size_t position = 0;
 };
 
-ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
-    VectorStream& stream = *static_cast<VectorStream*>(cookie);
+void WriteAt(VectorStream& stream, const uint8_t* source, size_t size) {
     std::vector<uint8_t>& bytes = stream.bytes;
     if (stream.position > bytes.size()) bytes.resize(stream.position);
     size_t overwritten = std::min(size, bytes.size() - stream.position);
-    const uint8_t* source = reinterpret_cast<const uint8_t*>(data);
     std::copy_n(source, overwritten, bytes.begin() + std::ptrdiff_t(stream.position));
     bytes.insert(bytes.end(), source + overwritten, source + size);
     stream.position += size;
+}
+
+// Nothing may be thrown through the C library: a failure is the stream's error.
+ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
+    try {
+        WriteAt(*static_cast<VectorStream*>(cookie), reinterpret_cast<const uint8_t*>(data), size);
+    } catch (...) {
+        return -1;
+    }
     return ssize_t(size);
 }
 
