@@ -51,7 +51,8 @@ def test_existing_cover_is_read_with_its_format(copy_of):
 def test_bad_picture_edits_raise_and_change_nothing(copy_of, edit, error):
     path = copy_of("tagged.m4a")
     before = digest(path)
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         with m4a.open(path, write=True) as f:
             edit(f)
+    assert str(raised.value).startswith(f"{path}: ")
     assert digest(path) == before
