@@ -228,7 +228,9 @@ m4a_bool ReadM4A(clinic_info_t* info);
  * again. Should putting the old bytes back fail as well (a failing disk), the
  * journal stays and the next open, or the next CloseM4A, puts them back.
  * A file changed by another program since WriteM4A fails the save and is left
- * as it is.
+ * as it is. The media never moves: the movie atom is written behind every
+ * other atom and an old one before the media becomes a "free" atom, so a
+ * fast-start file stops being one (OptimizeM4A puts the movie atom first again).
  */
 m4a_bool CloseM4A(m4a_handle handle);
 
