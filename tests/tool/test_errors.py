@@ -54,6 +54,7 @@ def test_files_that_cannot_be_used(tmp_path, case, make, command, words):
 REQUESTS = [
     ("unknown name", ["set", "{file}", "nosuchthing=1"], 2, "nosuchthing"),
     ("bad track number", ["set", "{file}", "tracknumber=abc"], 2, "tracknumber"),
+    ("picture as a value", ["set", "{file}", "cover={notes}"], 2, "m4a cover FILE add"),
     ("bad json", ["set", "{file}", "--from-json", "{notes}"], 2, "notes.txt"),
     ("bad base64 in json", ["set", "{file}", "--from-json", "{bad64}"], 1, "base64"),
     ("picture neither jpeg nor png", ["cover", "{file}", "add", "{notes}"], 1, "input.m4a"),

@@ -39,7 +39,10 @@ Assignment ParseAssignment(const std::string& argument, bool removal) {
     assignment.field = FieldOfName(argument.substr(0, equals));
     assignment.text = removal ? std::string() : argument.substr(equals + 1);
     assignment.removal = removal;
-    if (!assignment.text.empty()) ParseValue(assignment.key, assignment.text);  // refuse bad values early
+    if (assignment.text.empty()) return assignment;
+    if (KindOf(assignment.key) == ValueKind::Picture)
+        throw std::runtime_error(argument.substr(0, equals) + ": pictures are added with m4a cover FILE add IMAGE");
+    ParseValue(assignment.key, assignment.text);  // refuse bad values early
     return assignment;
 }
 
