@@ -214,6 +214,11 @@ RawValue = namedtuple("RawValue", "data indicator")
 RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
 
 
+def _brief(value: object) -> str:
+    """A value as repr shows it, with long bytes (pictures) as their size only."""
+    return f"<{len(value)} bytes>" if isinstance(value, bytes) and len(value) > 32 else repr(value)
+
+
 class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
     """One item of the item list, unknown types included: its type ("©nam",
     "trkn", "----"), freeform namespace and name ("" for other items), friendly
@@ -222,6 +227,12 @@ class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
     File.tags."""
 
     __slots__ = ()
+
+    def __repr__(self) -> str:
+        values = ", ".join(map(_brief, self.values))
+        raw = ", ".join(f"RawValue(data={_brief(r.data)}, indicator={r.indicator})" for r in self.raw)
+        return (f"Item(type={self.type!r}, mean={self.mean!r}, name={self.name!r}, "
+                f"friendly_name={self.friendly_name!r}, values=[{values}], raw=[{raw}], key={self.key!r})")
 
 
 Finding = namedtuple("Finding", "id message fix")
