@@ -79,8 +79,13 @@ typedef struct clinic_info_t {
     uint16_t audio_track;       /* out (ReadM4A): 1-based position of the audio track used */
     uint16_t video_codec;       /* out (ReadM4A): codec code of the first video track, 0 if none */
     uint16_t video_track;       /* out (ReadM4A): 1-based position of the first video track, 0 if none */
-    uint16_t object_type_id;    /* out (ReadM4A): object type indication of the audio decoder configuration */
-    uint16_t audio_object_type; /* out (ReadM4A): audio object type when object_type_id is 0x40, else 0 */
+    uint16_t object_type_id;    /* out (ReadM4A): object type indication of the decoder
+                                   configuration of an "mp4a" sample entry; 0 for any
+                                   other entry, an encrypted "enca" one included */
+    uint16_t audio_object_type; /* out (ReadM4A): audio object type of the first sample
+                                   entry's decoder configuration when its object type
+                                   indication is 0x40 (so also for "enca", whose
+                                   object_type_id reads 0), else 0 */
     uint16_t track_count;       /* out (ReadM4A): number of tracks */
     uint32_t max_bitrate;       /* out (ReadM4A): maximum bitrate in kbit/s */
     uint32_t sample_rate;       /* out (ReadM4A): time scale of the audio sample entry */
@@ -223,7 +228,9 @@ m4a_bool ReadM4A(clinic_info_t* info);
  * again. Should putting the old bytes back fail as well (a failing disk), the
  * journal stays and the next open, or the next CloseM4A, puts them back.
  * A file changed by another program since WriteM4A fails the save and is left
- * as it is.
+ * as it is. The media never moves: the movie atom is written behind every
+ * other atom and an old one before the media becomes a "free" atom, so a
+ * fast-start file stops being one (OptimizeM4A puts the movie atom first again).
  */
 m4a_bool CloseM4A(m4a_handle handle);
 

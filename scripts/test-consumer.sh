@@ -85,9 +85,11 @@ expect_library "$work/find-package/host" "$libdir"
 check_host find-package "$work/find-package/host"
 
 # 3. add_subdirectory() of the source tree. Its build is kept between runs,
-# so only what changed is rebuilt. Tests and benchmarks stay out by default.
-quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" -DM4A_BUILD_TOOL=OFF -DM4A_BUILD_PYTHON=OFF
-for part in tests bench; do
+# so only what changed is rebuilt; -U lets each run see the defaults. Tests,
+# benchmarks, the tool and the Python package (with what they need, such as
+# CLI11) stay out by default.
+quietly cmake -S "$root/tests/consumer/parent" -B "$work/parent" -U 'M4A_BUILD_*'
+for part in tests bench tools python; do
     [ ! -e "$work/parent/m4a/$part" ] || fail "a parent project gets the $part without asking"
 done
 quietly cmake --build "$work/parent" -j "$jobs"

@@ -148,6 +148,13 @@ def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
     return error
 
 
+def _named(error: Error, path: str) -> Error:
+    """The error with a message that begins with the file's name, as those of open() do."""
+    if error.message.startswith(path + ": "):
+        return error
+    return type(error)(error.code, f"{path}: {error.message}")
+
+
 class _Record:
     """Read-only attributes, compared and shown by value."""
 
@@ -207,6 +214,11 @@ RawValue = namedtuple("RawValue", "data indicator")
 RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
 
 
+def _brief(value: object) -> str:
+    """A value as repr shows it, with long bytes (pictures) as their size only."""
+    return f"<{len(value)} bytes>" if isinstance(value, bytes) and len(value) > 32 else repr(value)
+
+
 class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
     """One item of the item list, unknown types included: its type ("©nam",
     "trkn", "----"), freeform namespace and name ("" for other items), friendly
@@ -215,6 +227,12 @@ class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
     File.tags."""
 
     __slots__ = ()
+
+    def __repr__(self) -> str:
+        values = ", ".join(map(_brief, self.values))
+        raw = ", ".join(f"RawValue(data={_brief(r.data)}, indicator={r.indicator})" for r in self.raw)
+        return (f"Item(type={self.type!r}, mean={self.mean!r}, name={self.name!r}, "
+                f"friendly_name={self.friendly_name!r}, values=[{values}], raw=[{raw}], key={self.key!r})")
 
 
 Finding = namedtuple("Finding", "id message fix")
@@ -295,8 +313,9 @@ class Tags(MutableMapping):
 class Pictures(MutableSequence):
     """The cover pictures of a file, in stored order. Changes are saved with the file."""
 
-    def __init__(self, session: object) -> None:
+    def __init__(self, session: object, path: str = "") -> None:
         self._session = session
+        self._path = path
 
     def _all(self) -> list[Picture]:
         return [Picture(data, fmt) for data, fmt in self._session.pictures()]
@@ -328,7 +347,7 @@ class Pictures(MutableSequence):
         count = len(self)
         position = index + count if index < 0 else index
         if not 0 <= position < count:
-            raise NoSuchPictureError(106, f"no picture at index {index} (the file has {count})")
+            raise NoSuchPictureError(106, f"{self._path}: there is no picture {index} (the file holds {count})")
         return position
 
     def __repr__(self) -> str:
@@ -353,16 +372,25 @@ def _items(session: object) -> list[Item]:
 
 
 class File:
-    """An open file. Use it as a context manager, or call save() and close()."""
+    """An open file. Use it as a context manager, or call save() and close().
 
-    def __init__(self, path: str | os.PathLike[str], write: bool = False) -> None:
+    How a write handle saves, on leaving the `with` block or by save():
+    preserve_mtime keeps the file's modification time; allow_rewrite=False
+    never writes the whole file again, so a fast-start file whose tags outgrow
+    the room before the media gets its movie atom behind the media instead.
+    """
+
+    def __init__(self, path: str | os.PathLike[str], write: bool = False, *,
+                 allow_rewrite: bool = True, preserve_mtime: bool = False) -> None:
         self.path = os.fsdecode(path)
+        self._allow_rewrite = allow_rewrite
+        self._preserve_mtime = preserve_mtime
         try:
             self._session = _m4a.open(_native_path(path), write)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
         self.tags = Tags(self._session)
-        self.pictures = Pictures(self._session)
+        self.pictures = Pictures(self._session, self.path)
 
     @property
     def writable(self) -> bool:
@@ -388,9 +416,11 @@ class File:
         """Removes every item and picture."""
         self._session.clear()
 
-    def save(self, preserve_mtime: bool = False) -> None:
-        """Writes the changes; on failure the file is left as it was."""
-        self._session.save(preserve_mtime)
+    def save(self, preserve_mtime: bool | None = None, *, allow_rewrite: bool | None = None) -> None:
+        """Writes the changes; on failure the file is left as it was. An
+        option left out is the one given to open()."""
+        self._session.save(self._preserve_mtime if preserve_mtime is None else preserve_mtime,
+                           self._allow_rewrite if allow_rewrite is None else allow_rewrite)
 
     def close(self) -> None:
         """Releases the file; unsaved changes are discarded."""
@@ -411,19 +441,34 @@ class File:
         return f"<m4a.File {self.path!r} {state}>"
 
 
-def open(path: str | os.PathLike[str], write: bool = False) -> File:  # noqa: A001 - the idiom of Python taggers
-    """Opens path for reading, or for modification when write is true."""
-    return File(path, write)
+def open(path: str | os.PathLike[str], write: bool = False, *,  # noqa: A001 - the idiom of Python taggers
+         allow_rewrite: bool = True, preserve_mtime: bool = False) -> File:
+    """Opens path for reading, or for modification when write is true; the
+    options say how it saves (see File)."""
+    return File(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
 
 
 def optimize(path: str | os.PathLike[str]) -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
-    _m4a.optimize(_native_path(path))
+    try:
+        _m4a.optimize(_native_path(path))
+        return
+    except OptimizeError as error:
+        failure = error
+    # When the file cannot even be opened, the open says why in its own class
+    # (NotMP4Error, MissingFileError, ...); a failure after that stays an OptimizeError.
+    File(path, write=True).close()
+    raise failure
 
 
 def check(path: str | os.PathLike[str]) -> list[Finding]:
     """The faults other players misread, with their fixes; empty when there are none."""
-    return [Finding(*finding) for finding in _m4a.check(_native_path(path))]
+    try:
+        return [Finding(*finding) for finding in _m4a.check(_native_path(path))]
+    except Error as error:
+        name = os.fsdecode(path)
+        refined = _refine_open_error(error, name, False) if isinstance(error, OpenError) else error
+        raise _named(refined, name) from None
 
 
 def friendly_names() -> list[str]:

@@ -401,11 +401,12 @@ void BindHandle(py::module_& module) {
         })
         .def("remove_picture", [](Handle& h, size_t index) { h.Changing([&](m4a::Session& s) { s.RemovePicture(index); }); })
         .def("modified", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Modified(); }); })
-        .def("save", [](Handle& h, bool preserveMtime) {
+        .def("save", [](Handle& h, bool preserveMtime, bool allowRewrite) {
             m4a::SaveOptions options;
             options.preserveModificationTime = preserveMtime;
+            options.allowRewrite = allowRewrite;
             h.Changing([&](m4a::Session& s) { s.Save(options); });
-        }, py::arg("preserve_mtime") = false)
+        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true)
         .def("close", &Handle::Close);
 }
 

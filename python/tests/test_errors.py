@@ -65,6 +65,31 @@ def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, wr
     assert digest(path) == before
 
 
+ALSO_NOT_FILES = [
+    ("missing", None, m4a.MissingFileError, m4a.MissingFileError),
+    ("directory", os.mkdir, m4a.NotRegularFileError, m4a.NotRegularFileError),
+]
+
+
+@pytest.mark.parametrize("name, make, read_error, write_error", BAD_FILES + ALSO_NOT_FILES,
+                         ids=[c[0] for c in BAD_FILES + ALSO_NOT_FILES])
+def test_check_and_optimize_raise_as_open_does(tmp_path, name, make, read_error, write_error):
+    """check() reads what a read handle reads (and more: it examines the layout
+    of files that open as they are); optimize() needs what a write handle needs."""
+    path = tmp_path / f"{name}.m4a"
+    if make:
+        make(path)
+    before = digest(path) if path.is_file() else None
+    if read_error is None:
+        assert isinstance(m4a.check(path), list)
+    for call, error in ((m4a.check, read_error), (m4a.optimize, write_error)):
+        if error is not None:
+            with pytest.raises(error) as raised:
+                call(path)
+            assert str(raised.value).startswith(f"{path}: ")
+    assert (digest(path) if path.is_file() else None) == before
+
+
 @pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
 def test_missing_file(tmp_path, write):
     with pytest.raises(m4a.MissingFileError) as raised:

@@ -84,13 +84,40 @@ def test_file_names_need_not_be_utf8(copy_of, tmp_path):
     assert os.fsdecode(b"absent-\xff.m4a") in str(raised.value)
 
 
-def test_preserve_mtime(copy_of):
+def _save_with(path, given_to, title, **options):
+    """Saves a new title with the save options given to open() or to save()."""
+    with m4a.open(path, write=True, **(options if given_to == "open" else {})) as f:
+        f.tags["title"] = title
+        if given_to == "save":
+            f.save(**options)
+
+
+@pytest.mark.parametrize("given_to", ["open", "save"])
+def test_preserve_mtime(copy_of, given_to):
     path = copy_of("aac-44k-stereo.m4a")
     os.utime(path, (1_000_000_000, 1_000_000_000))
-    with m4a.open(path, write=True) as f:
-        f.tags["title"] = "Old stamp"
-        f.save(preserve_mtime=True)
+    _save_with(path, given_to, "Old stamp", preserve_mtime=True)
     assert path.stat().st_mtime == 1_000_000_000
+    _save_with(path, given_to, "New stamp")
+    assert path.stat().st_mtime > 1_000_000_000
+
+
+@pytest.mark.parametrize("given_to", ["open", "save"])
+@pytest.mark.parametrize("allow_rewrite", [True, False])
+def test_allow_rewrite_decides_where_a_grown_movie_atom_goes(copy_of, given_to, allow_rewrite):
+    """The fixture has no room behind its movie atom: keeping it first means
+    writing the whole file again; without leave to, it goes behind the media,
+    which stays where it was."""
+    path = copy_of("aac-faststart.mp4")
+    before = path.read_bytes()
+    media_at = before.index(b"mdat") - 4
+    _save_with(path, given_to, "A title that needs more room", allow_rewrite=allow_rewrite)
+    after = path.read_bytes()
+    with m4a.open(path) as f:
+        assert f.tags["title"] == "A title that needs more room"
+        assert f.info.faststart is allow_rewrite
+    if not allow_rewrite:
+        assert after.index(b"mdat") - 4 == media_at and after[media_at:len(before)] == before[media_at:]
 
 
 INFO_CASES = [

@@ -38,7 +38,11 @@ def test_picture_edits_are_saved(copy_of):
 def test_existing_cover_is_read_with_its_format(copy_of):
     with m4a.open(copy_of("tagged.m4a")) as f:
         (picture,) = f.pictures
+        (cover,) = [item for item in f.items() if item.type == "covr"]
     assert picture == m4a.Picture(JPEG, "jpeg")
+    assert cover.values == [JPEG] and cover.raw == [m4a.RawValue(JPEG, 13)]
+    assert repr(picture) == f"Picture(jpeg, {len(JPEG)} bytes)"  # shown by size, not byte by byte
+    assert repr(cover).count(f"<{len(JPEG)} bytes>") == 2 and len(repr(cover)) < 200
 
 
 @pytest.mark.parametrize("edit, error", [
@@ -51,7 +55,8 @@ def test_existing_cover_is_read_with_its_format(copy_of):
 def test_bad_picture_edits_raise_and_change_nothing(copy_of, edit, error):
     path = copy_of("tagged.m4a")
     before = digest(path)
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         with m4a.open(path, write=True) as f:
             edit(f)
+    assert str(raised.value).startswith(f"{path}: ")
     assert digest(path) == before

@@ -54,10 +54,15 @@ def test_files_that_cannot_be_used(tmp_path, case, make, command, words):
 REQUESTS = [
     ("unknown name", ["set", "{file}", "nosuchthing=1"], 2, "nosuchthing"),
     ("bad track number", ["set", "{file}", "tracknumber=abc"], 2, "tracknumber"),
+    ("picture as a value", ["set", "{file}", "cover={notes}"], 2, "m4a cover FILE add"),
     ("bad json", ["set", "{file}", "--from-json", "{notes}"], 2, "notes.txt"),
     ("bad base64 in json", ["set", "{file}", "--from-json", "{bad64}"], 1, "base64"),
     ("picture neither jpeg nor png", ["cover", "{file}", "add", "{notes}"], 1, "input.m4a"),
     ("no such picture", ["cover", "{file}", "remove", "3"], 1, "input.m4a"),
+    ("no such picture to extract", ["cover", "{file}", "extract", "--index", "3", "{tmp}/out.jpg"], 1, "no picture 3"),
+    ("picture to add is missing", ["cover", "{file}", "add", "{tmp}/absent.png"], 1, "absent.png\": No such file"),
+    ("picture cannot be written", ["cover", "{file}", "extract", "{tmp}/no/out.jpg"], 1, "out.jpg\": No such file"),
+    ("json document is missing", ["set", "{file}", "--from-json", "{tmp}/absent.json"], 2, "absent.json: cannot open"),
     ("no file for set", ["set", "title=x"], 2, "no file"),
 ]
 
@@ -70,7 +75,7 @@ def test_requests_that_cannot_be_done(copy, tmp_path, case, arguments, status, n
     bad64 = tmp_path / "bad64.json"
     bad64.write_text('{"items": [{"type": "zzzz", "values": [{"base64": "AB=C"}]}]}')
     before = digest(path)
-    result = m4a(*(argument.format(file=path, notes=notes, bad64=bad64) for argument in arguments))
+    result = m4a(*(argument.format(file=path, notes=notes, bad64=bad64, tmp=tmp_path) for argument in arguments))
     assert result.returncode == status, result.stderr
     assert result.stderr.startswith("m4a: ") and named in result.stderr, result.stderr
     assert digest(path) == before

@@ -126,6 +126,16 @@ def test_every_value_of_a_multi_valued_item_has_its_line(copy):
     assert lines == [f'    artist (\u00a9ART): "{name}"' for name in ("One", "Two", "Three")]
 
 
+def test_text_for_several_files_has_one_blank_line_between_files_shown(copy, tmp_path):
+    good = copy("tagged.m4a")
+    bad = tmp_path / "bad.m4a"
+    bad.write_text("text")
+    alone = m4a("info", good).stdout
+    result = m4a("info", good, bad, good)
+    assert result.returncode == 1 and f"m4a: {bad}: not an MP4 file" in result.stderr
+    assert result.stdout == alone + "\n" + alone
+
+
 def test_json_document_for_several_files(copy, tmp_path):
     good = copy("tagged.m4a")
     fast = copy("aac-faststart.mp4")

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<uint8_t> ReadImage(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot read the image");
+    if (!in) throw std::runtime_error(FailedWith("cannot read the picture \"" + path + "\""));
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -24,9 +24,9 @@ void WriteImage(const std::string& path, const std::vector<uint8_t>& data) {
         return;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    out.close();
-    if (!out) throw std::runtime_error(path + ": cannot write the picture");
+    if (out) out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    if (out) out.close();
+    if (!out) throw std::runtime_error(FailedWith("cannot write the picture to \"" + path + "\""));
 }
 
 int ListPictures(const std::string& file, std::ostream& out) {
@@ -41,7 +41,7 @@ int ExtractPicture(const CoverRequest& request) {
     std::vector<Picture> pictures = Session::Open(request.file, OpenMode::Read)->Pictures();
     size_t index = request.index == SIZE_MAX ? 0 : request.index;
     if (index >= pictures.size())
-        throw Error(kErrorNoSuchPicture, "no picture " + std::to_string(index) + " (the file has " +
+        throw Error(kErrorNoSuchPicture, "there is no picture " + std::to_string(index) + " (the file holds " +
                                              std::to_string(pictures.size()) + ")");
     WriteImage(request.image, pictures[index].data);
     return kExitOk;

@@ -40,10 +40,11 @@ void ShowForeignItems(const std::string& file, std::ostream& out) {
         if (finding.id == "foreign-handler") out << "  note: " << finding.message << "\n";
 }
 
-int ShowFile(const std::string& file, std::ostream& out) {
+// A blank line comes before every file shown but the first, never before an error.
+int ShowFile(const std::string& file, bool separated, std::ostream& out) {
     std::unique_ptr<Session> session = Session::Open(file, OpenMode::Read);
     std::vector<Item> items = session->Items();
-    out << file << "\n";
+    out << (separated ? "\n" : "") << file << "\n";
     ShowStream(session->Info(), out);
     ShowItems(items, out);
     if (items.empty()) ShowForeignItems(file, out);
@@ -76,10 +77,7 @@ int ShowJson(const std::vector<std::string>& files, unsigned jobs) {
 
 int RunInfo(const std::vector<std::string>& files, bool json, unsigned jobs) {
     if (json) return ShowJson(files, jobs);
-    auto show = [&](size_t index, std::ostream& out) {
-        if (index > 0) out << "\n";
-        return ShowFile(files[index], out);
-    };
+    auto show = [&](size_t index, std::ostream& out) { return ShowFile(files[index], index > 0, out); };
     return ForEachFileIndex(files, show, nullptr, jobs);
 }
 

@@ -3,8 +3,10 @@
 #include "ItemJson.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace m4a::tool {
 
@@ -80,7 +82,10 @@ const char* AudioObjectTypeName(uint16_t type) {
 
 std::string CodecName(const StreamInfo& info) {
     switch (info.objectTypeId) {
-        case 0: return "unknown";
+        case 0: {  // not an "mp4a" entry; an encrypted "enca" one still tells its audio object type
+            const char* name = AudioObjectTypeName(info.audioObjectType);
+            return name ? name : "unknown";
+        }
         case 0x40: {
             const char* name = AudioObjectTypeName(info.audioObjectType);
             return name ? name : "MPEG-4 audio, object type " + std::to_string(info.audioObjectType);
@@ -92,6 +97,10 @@ std::string CodecName(const StreamInfo& info) {
         case 0xAD: return "Opus";
         default: return "object type " + std::to_string(info.objectTypeId);
     }
+}
+
+std::string FailedWith(const std::string& what) {
+    return what + ": " + std::strerror(errno);
 }
 
 bool IsUtf8(const std::string& text) {

@@ -24,5 +24,7 @@ std::string FormatDuration(double seconds);
 std::string CodecName(const StreamInfo& info);
 // Whether text is valid UTF-8 (JSON carries nothing else as a string).
 bool IsUtf8(const std::string& text);
+// What failed and why, from errno: "cannot read \"cover.png\": No such file or directory".
+std::string FailedWith(const std::string& what);
 
 }  // namespace m4a::tool

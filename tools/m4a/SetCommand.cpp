@@ -39,7 +39,10 @@ Assignment ParseAssignment(const std::string& argument, bool removal) {
     assignment.field = FieldOfName(argument.substr(0, equals));
     assignment.text = removal ? std::string() : argument.substr(equals + 1);
     assignment.removal = removal;
-    if (!assignment.text.empty()) ParseValue(assignment.key, assignment.text);  // refuse bad values early
+    if (assignment.text.empty()) return assignment;
+    if (KindOf(assignment.key) == ValueKind::Picture)
+        throw std::runtime_error(argument.substr(0, equals) + ": pictures are added with m4a cover FILE add IMAGE");
+    ParseValue(assignment.key, assignment.text);  // refuse bad values early
     return assignment;
 }
 
@@ -219,7 +222,7 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
 
 json ReadJsonDocument(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the file");
+    if (!in) throw std::runtime_error(FailedWith("cannot open"));
     json document;
     try {
         document = json::parse(in);
@@ -231,25 +234,25 @@ json ReadJsonDocument(const std::string& path) {
     return document;
 }
 
-// Sorts the command line into files and a plan, before any file is opened;
-// a usage error is reported with the argument that caused it.
+// Sorts the command line into files and a plan, before any file is opened.
+// A bad assignment's message names the item and the value already; one about
+// the JSON document names the document.
 bool ReadRequest(const SetRequest& request, std::vector<std::string>& files, SetPlan& plan) {
-    std::string current;
     try {
         for (const std::string& argument : request.arguments) {
-            current = argument;
             if (argument.find('=') == std::string::npos) files.push_back(argument);
             else plan.assignments.push_back(ParseAssignment(argument, false));
         }
-        for (const std::string& name : request.removals) {
-            current = name;
-            plan.assignments.push_back(ParseAssignment(name, true));
-        }
-        current = request.fromJson;
+        for (const std::string& name : request.removals) plan.assignments.push_back(ParseAssignment(name, true));
+    } catch (const std::exception& error) {
+        std::cerr << "m4a: " << error.what() << "\n";
+        return false;
+    }
+    try {
         if (!request.fromJson.empty()) plan.document = ReadJsonDocument(request.fromJson);
         return true;
     } catch (const std::exception& error) {
-        ReportError(current, error.what());
+        ReportError(request.fromJson, error.what());
         return false;
     }
 }

@@ -51,9 +51,12 @@ void AddSet(CLI::App& app, Requests& requests) {
     set->add_option("FILE_OR_ASSIGNMENT", request.arguments,
                     "Files, and NAME=VALUE assignments (a name given twice stores two values; NAME= removes)")
         ->required();
-    set->add_option("--remove", request.removals, "Remove an item (repeatable)")->allow_extra_args(false);
+    set->add_option("--remove", request.removals, "Remove an item (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
     set->add_flag("--clear", request.clear, "Remove every item and picture first");
-    set->add_option("--from-json", request.fromJson, "Make the items those of an info --json document");
+    set->add_option("--from-json", request.fromJson, "Make the items those of an info --json document")
+        ->type_name("FILE");
     set->add_flag("--dry-run", request.dryRun, "Show what would change and write nothing");
     AddSaveOptions(*set, request.save);
     AddJobs(*set, request.jobs);
@@ -69,10 +72,10 @@ void AddCover(CLI::App& app, Requests& requests) {
     cover->add_subcommand("list", "List the pictures")->callback([&request] { request.action = "list"; });
     CLI::App* add = cover->add_subcommand("add", "Add a JPEG, PNG or BMP picture");
     add->add_option("IMAGE", request.image, "The picture")->required();
-    add->add_option("--index", request.index, "Insert before this picture (default: last)");
+    add->add_option("--index", request.index, "Insert before this picture (default: last)")->type_name("N");
     add->callback([&request] { request.action = "add"; });
     CLI::App* extract = cover->add_subcommand("extract", "Write a picture to a file ('-' for standard output)");
-    extract->add_option("--index", request.index, "The picture (default 0)");
+    extract->add_option("--index", request.index, "The picture (default 0)")->type_name("N");
     extract->add_option("OUT", request.image, "Where to write it")->required();
     extract->callback([&request] { request.action = "extract"; });
     CLI::App* remove = cover->add_subcommand("remove", "Remove a picture");
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     CLI::App app("Reads and rewrites the tags of MPEG-4 audio files (.m4a, .mp4).", "m4a");
     app.require_subcommand(1);
     app.set_version_flag("--version", "m4a " M4A_TOOL_VERSION);
+    app.footer("The manual page m4a(1) tells more.");
     Requests requests;
     AddInfo(app, requests);
     AddSet(app, requests);
