@@ -3,7 +3,7 @@
 # checks, and runs it for a while from the committed seeds in fuzz/corpus/<target>/
 # (made by fuzz/make-corpus.sh). The inputs it finds go to build-fuzz/, the seeds
 # are only read. A finding ends the script with a failure.
-#   bash scripts/fuzz.sh [seconds, default 120] [open|roundtrip, default open]
+#   bash scripts/fuzz.sh [seconds, default 120] [open|roundtrip|session, default open]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
@@ -11,6 +11,8 @@ seconds="${1:-120}"
 fuzzer="${2:-open}"
 out=build-fuzz
 seeds="$PWD/fuzz/corpus/$fuzzer"
+# Every target takes a whole file as its input: one without seeds of its own starts from open's.
+[ -d "$seeds" ] || seeds="$PWD/fuzz/corpus/open"
 mkdir -p "$out/corpus-$fuzzer"
 clang++ -std=c++17 -g -O1 -D_FILE_OFFSET_BITS=64 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Iinclude -Isrc $(find src -name '*.cpp') "fuzz/${fuzzer}_fuzzer.cpp" -o "$out/${fuzzer}_fuzzer"

@@ -40,11 +40,11 @@ std::string Counted(uint64_t count, const std::string& thing) {
 FileHandle OpenForCheck(const std::string& path, uint64_t& size) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
-        throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
-    if (S_ISDIR(status.st_mode)) throw Error(kErrorNotRegularFile, "is a directory, not a file");
-    if (!S_ISREG(status.st_mode)) throw Error(kErrorNotRegularFile, "not a regular file");
+        throw Error(M4A_ERROR_OPEN_FAILED, path + ": cannot open: " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw Error(kErrorNotRegularFile, path + ": is a directory, not a file");
+    if (!S_ISREG(status.st_mode)) throw Error(kErrorNotRegularFile, path + ": not a regular file");
     FileHandle file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw Error(M4A_ERROR_OPEN_FAILED, std::string("cannot open: ") + std::strerror(errno));
+    if (!file) throw Error(M4A_ERROR_OPEN_FAILED, path + ": cannot open: " + std::strerror(errno));
     size = uint64_t(status.st_size);
     return file;
 }

@@ -345,7 +345,7 @@ Value ParseValue(const ItemKey& key, const std::string& text) {
     case ValueKind::Genre:
         return ParseGenre(key, what, text);
     case ValueKind::Picture:
-        RaiseBadValue(what, "takes a picture file, not text");
+        RaiseBadValue(what, "holds pictures, which are added and removed as pictures, not set as a value");
     default:
         return Value::Text(text);
     }

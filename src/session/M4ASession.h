@@ -165,8 +165,6 @@ std::string FormatValue(const Value& value);
 
 // Saving keeps fast start when it can (in place, or by a one-pass rewrite
 // when allowRewrite); the exports keep the library's own placement.
-// Not yet: allowRewrite is accepted, but Save still uses the library's own
-// placement, which puts the movie atom behind the media.
 struct SaveOptions {
     bool allowRewrite = true;
     bool preserveModificationTime = false;

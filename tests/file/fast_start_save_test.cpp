@@ -155,7 +155,9 @@ TEST_F(FastStartSave, TheRoomLeftAndTheLeaveToRewriteDecideWhereTheMovieGoes) {
             EXPECT_EQ(MediaFrom(saved), MediaFrom(padded)) << context;
             EXPECT_EQ(Atom(now, "moov").size, room - c.left) << context;
             EXPECT_EQ(now.size(), c.left == 0 ? 3u : 4u) << context;
-            if (c.left > 0) EXPECT_EQ(Atom(now, "free").size, c.left) << context;
+            if (c.left > 0) {
+                EXPECT_EQ(Atom(now, "free").size, c.left) << context;
+            }
             break;
         case Outcome::Rewritten:
             ExpectPaddedMovieFirst(saved);
@@ -219,7 +221,7 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
                 WriteFileBytes(path, start.original);
                 std::unique_ptr<m4a::Session> session;
                 bool saved = false;
-                WithFaults({call, IoFault::Fail, persistent}, [&] {
+                WithFaults(FaultAt(call, IoFault::Fail, persistent), [&] {
                     try {
                         session = m4a::Session::Open(path, m4a::OpenMode::Modify);
                         session->Set(m4a::ResolveKey("title"), {m4a::Value::Text("Saved")});
@@ -230,9 +232,13 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
                 });
                 ByteVector found = ReadFileBytes(path);
                 bool done = SameSave(found, complete);
-                if (saved) EXPECT_TRUE(done) << where;
+                if (saved) {
+                    EXPECT_TRUE(done) << where;
+                }
                 // A disk that keeps failing may leave a half-written file for the journal to put right.
-                if (!persistent) EXPECT_TRUE(done || found == start.original) << where;
+                if (!persistent) {
+                    EXPECT_TRUE(done || found == start.original) << where;
+                }
                 if (done || !session) continue;
                 ASSERT_NO_THROW(session->Save()) << where;
                 session.reset();

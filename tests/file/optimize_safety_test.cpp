@@ -170,7 +170,9 @@ TEST(OptimizeSafety, KeepsOwnerGroupAndMode) {
         WriteFileBytes(source, BuildFile(SyntheticFile()));
         ASSERT_EQ(chown(source.c_str(), c.source.uid, c.source.gid), 0) << c.name;
         ASSERT_EQ(chmod(source.c_str(), c.source.mode), 0) << c.name;
-        if (c.asOrdinaryUser) ASSERT_EQ(chown(directory.Path().c_str(), 1234, 5678), 0) << c.name;
+        if (c.asOrdinaryUser) {
+            ASSERT_EQ(chown(directory.Path().c_str(), 1234, 5678), 0) << c.name;
+        }
         int result = ResultWithin(std::chrono::seconds(20), [&] {
             const gid_t groups[] = {5678, 5679};
             if (c.asOrdinaryUser && (setgroups(2, groups) != 0 || setgid(5678) != 0 || setuid(1234) != 0)) return 2;
