@@ -123,11 +123,12 @@ void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
 // Any failure on the way puts the original bytes back.
 bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes) {
     if (!IsFileAsOpened(descriptor)) return false;
-    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen)};
+    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen),
+                         ChecksumsOf(writes), BootIdentity()};
     std::string journal = JournalPathFor(savePath.c_str());
     // A directory that cannot take a journal still gets the save, without it.
     bool journaled = WriteJournal(journal, record, identityAtOpen.permissions);
-    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal))) return true;
+    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal, record))) return true;
     unresolvedSave = std::move(record);
     PutBackUnresolvedSave(descriptor);
     return false;
@@ -136,7 +137,7 @@ bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes
 // When this fails too, the journal stays for the next open to roll back.
 bool M4AFile::PutBackUnresolvedSave(int descriptor) {
     if (!PutBack(descriptor, *unresolvedSave)) return false;
-    RemoveJournal(JournalPathFor(savePath.c_str()));
+    RemoveJournal(JournalPathFor(savePath.c_str()), *unresolvedSave);
     unresolvedSave.reset();
     // The bytes are the old ones again, under a new modification time of our own.
     return ReadIdentity(descriptor, &identityAtOpen);
