@@ -208,8 +208,10 @@ void UnlockAfterWriting(int descriptor) {
 std::string JournalPathFor(const char* filePath) {
     struct stat status {};
     bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
-    return (link ? ResolvedPath(filePath) : std::string(filePath)) + ".m4a-journal";
+    return JournalPathBeside(link ? ResolvedPath(filePath) : std::string(filePath));
 }
+
+std::string JournalPathBeside(const std::string& resolvedPath) { return resolvedPath + ".m4a-journal"; }
 
 std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes) {
     std::vector<WrittenRegion> checksums;

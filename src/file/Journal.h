@@ -61,6 +61,8 @@ std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes);
 
 // Beside the file, or beside the target of a symbolic link.
 std::string JournalPathFor(const char* filePath);
+// Beside a file named by a path with every link resolved.
+std::string JournalPathBeside(const std::string& resolvedPath);
 
 // True once the journal is durable, its directory entry included. False, with
 // nothing left behind, when the directory cannot take it.

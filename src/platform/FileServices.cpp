@@ -102,6 +102,15 @@ uint64_t MonotonicMilliseconds() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
+std::string ReadBootIdentity() {
+    int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    char text[64];
+    ssize_t length = read(descriptor, text, sizeof text);
+    close(descriptor);
+    return length > 0 ? std::string(text, size_t(length)) : std::string();
+}
+
 }  // namespace
 
 bool ReadIdentity(int descriptor, FileIdentity* identity) {
@@ -172,13 +181,10 @@ bool RemoveFile(const char* path) {
 
 bool CloseFile(int descriptor) { return close(descriptor) == 0; }
 
-std::string BootIdentity() {
-    int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return {};
-    char text[64];
-    ssize_t length = read(descriptor, text, sizeof text);
-    close(descriptor);
-    return length > 0 ? std::string(text, size_t(length)) : std::string();
+// It cannot change while the process runs.
+const std::string& BootIdentity() {
+    static const std::string boot = ReadBootIdentity();
+    return boot;
 }
 
 bool SyncCoversNewName(int descriptor) {

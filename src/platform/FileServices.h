@@ -46,7 +46,7 @@ bool RemoveFile(const char* path);
 bool CloseFile(int descriptor);
 
 // Names the running boot of the machine; empty where the system does not tell.
-std::string BootIdentity();
+const std::string& BootIdentity();
 
 // Whether syncing a new file's data also makes its directory entry durable, as
 // on file systems that log the entry with the file (ext2/3/4 through the
