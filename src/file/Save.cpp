@@ -79,18 +79,23 @@ uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize)
     return size;
 }
 
-// Holds the save lock for as long as it lives.
+// Holds the save lock for as long as it lives, and says so in held.
 class SaveLock {
 public:
-    explicit SaveLock(int descriptor) : descriptor(descriptor) {
+    SaveLock(int descriptor, bool& held) : descriptor(descriptor), held(held) {
         if (!LockForWriting(descriptor)) ThrowBareError();
+        held = true;
     }
-    ~SaveLock() { UnlockAfterWriting(descriptor); }
+    ~SaveLock() {
+        UnlockAfterWriting(descriptor);
+        held = false;
+    }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
 
 private:
     int descriptor;
+    bool& held;
 };
 
 }  // namespace
@@ -144,7 +149,7 @@ void M4AFile::FinishTracks() {
 void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
     int descriptor = fileno(file);
-    SaveLock lock(descriptor);
+    SaveLock lock(descriptor, holdsSaveLock);
     if (!PutBackUnresolvedSave(descriptor)) ThrowBareError();
     // The stream may still hold bytes read before they were put back.
     if (fflush(file) != 0) ThrowBareError();
@@ -153,7 +158,7 @@ void M4AFile::PutBackFailedSave() {
 void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
     if (fflush(file) != 0) ThrowBareError();
     int descriptor = fileno(file);
-    SaveLock lock(descriptor);
+    SaveLock lock(descriptor, holdsSaveLock);
     if (!CommitWrites(descriptor, writes)) ThrowBareError();
 }
 
