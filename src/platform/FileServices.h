@@ -49,8 +49,9 @@ bool CloseFile(int descriptor);
 const std::string& BootIdentity();
 
 // Whether syncing a new file's data also makes its directory entry durable, as
-// on file systems that log the entry with the file (ext2/3/4 through the
-// current driver, XFS, Btrfs); elsewhere the directory needs a sync of its own.
+// on file systems that log the entry with the file or sync it along (the ext4
+// driver, which also serves ext2 and ext3; XFS; Btrfs); elsewhere the
+// directory needs a sync of its own.
 bool SyncCoversNewName(int descriptor);
 // Syncs the directory holding path, so that a file created, renamed or removed
 // in it outlasts a crash. A file system that cannot sync directories counts as

@@ -307,6 +307,12 @@ std::vector<uint64_t> TableFigures(M4AFile& file) {
     return {track->GetTotalSampleBytes(), track->GetMaxSampleSize(), start, duration, track->GetChunkSize(1)};
 }
 
+bool OpenToRead(M4AFile& reader, const TempFile& file) {
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    return reader.OpenForRead(&info);
+}
+
 struct LaterChange {
     const char* name;
     // Runs between the open and the first use of the rows; false when it cannot.
@@ -337,18 +343,14 @@ const LaterChange kLaterChanges[] = {
 TEST(LaterReads, RowsReadAfterTheOpenAreTheOpenedFilesOrAnError) {
     TempFile reference(ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
     M4AFile unchanged;
-    clinic_info_t referenceInfo{};
-    referenceInfo.file_name = reference.CPath();
-    ASSERT_TRUE(unchanged.OpenForRead(&referenceInfo));
+    ASSERT_TRUE(OpenToRead(unchanged, reference));
     std::vector<uint64_t> expected = TableFigures(unchanged);
     unchanged.CloseStream();
 
     for (const LaterChange& change : kLaterChanges) {
         TempFile file(reference.Read());
         M4AFile reader;
-        clinic_info_t info{};
-        info.file_name = file.CPath();
-        ASSERT_TRUE(reader.OpenForRead(&info)) << change.name;
+        ASSERT_TRUE(OpenToRead(reader, file)) << change.name;
         ASSERT_TRUE(change.apply(file.Path())) << change.name;
         std::vector<uint64_t> figures;
         bool raised = CatchError([&] { figures = TableFigures(reader); }).raised;
@@ -362,9 +364,7 @@ TEST(LaterReads, RowsReadAfterTheOpenAreTheOpenedFilesOrAnError) {
 TEST(LaterReads, RowsWaitForARunningSaveAndThenFail) {
     TempFile file(ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
     M4AFile reader;
-    clinic_info_t info{};
-    info.file_name = file.CPath();
-    ASSERT_TRUE(reader.OpenForRead(&info));
+    ASSERT_TRUE(OpenToRead(reader, file));
     int saver = open(file.CPath(), O_RDWR);
     ASSERT_GE(saver, 0);
     ASSERT_TRUE(LockForWriting(saver));
