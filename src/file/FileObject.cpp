@@ -53,6 +53,7 @@ bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked);
     if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed);
     if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked);
+    holdsSaveLock = !writable;
     return true;
 }
 
@@ -68,6 +69,26 @@ bool M4AFile::RestoreTimes(const struct timespec times[2]) {
 
 void M4AFile::EndSharedRead() {
     if (file) UnlockAfterReading(fileno(file));
+    holdsSaveLock = false;
+}
+
+void M4AFile::ReadLater(FILE* stream, const std::function<void()>& read) {
+    int descriptor = fileno(stream);
+    bool lockHere = !holdsSaveLock;
+    if (lockHere && !LockForReading(descriptor)) {
+        errorCode = kErrorFileLocked;
+        ThrowBareError();
+    }
+    FileIdentity now;
+    bool unchanged = ReadIdentity(descriptor, &now) && IsUnchanged(identityAtOpen, now);
+    try {
+        if (!unchanged) ThrowBareError();
+        read();
+    } catch (...) {
+        if (lockHere) UnlockAfterReading(descriptor);
+        throw;
+    }
+    if (lockHere) UnlockAfterReading(descriptor);
 }
 
 bool M4AFile::IsFileAsOpened(int descriptor) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-const uint8_t kMagic[8] = {'m', '4', 'a', '-', 'j', 'r', 'n', '1'};
-constexpr size_t kFixedPartSize = sizeof kMagic + 8 * 7;
+const uint8_t kMagic[8] = {'m', '4', 'a', '-', 'j', 'r', 'n', '2'};
+constexpr size_t kFixedPartSize = sizeof kMagic + 8 * 9;
 constexpr size_t kChecksumSize = 8;
 
 // Catches a journal torn by a crash while it was being written.
@@ -42,13 +42,18 @@ std::vector<uint8_t> Encode(const JournalRecord& record) {
     const FileIdentity& original = record.original;
     for (uint64_t value : {original.device, original.inode, original.size, uint64_t(original.modifiedSeconds),
                            uint64_t(original.modifiedNanoseconds), record.savedSize,
-                           uint64_t(record.originals.size())}) {
+                           uint64_t(record.originals.size()), uint64_t(record.written.size())}) {
         Append64(out, value);
     }
+    Append64(out, record.boot.size());
+    out.insert(out.end(), record.boot.begin(), record.boot.end());
     for (const FileRegion& region : record.originals) {
         Append64(out, region.offset);
         Append64(out, region.bytes.size());
         out.insert(out.end(), region.bytes.begin(), region.bytes.end());
+    }
+    for (const WrittenRegion& region : record.written) {
+        for (uint64_t value : {region.offset, region.length, region.checksum}) Append64(out, value);
     }
     Append64(out, Checksum(out.data(), out.size()));
     return out;
@@ -82,22 +87,33 @@ bool Decode(const std::vector<uint8_t>& bytes, JournalRecord* record) {
     size_t body = bytes.size() - kChecksumSize;
     if (LoadBigEndian(bytes.data() + body, 8) != Checksum(bytes.data(), body)) return false;
     FieldReader reader(bytes.data(), body);
-    uint64_t seconds = 0, nanoseconds = 0, count = 0;
+    uint64_t seconds = 0, nanoseconds = 0, originals = 0, written = 0;
     FileIdentity& original = record->original;
     if (!reader.Next64(&original.device) || !reader.Next64(&original.inode) || !reader.Next64(&original.size) ||
         !reader.Next64(&seconds) || !reader.Next64(&nanoseconds) || !reader.Next64(&record->savedSize) ||
-        !reader.Next64(&count)) {
+        !reader.Next64(&originals) || !reader.Next64(&written)) {
         return false;
     }
     original.modifiedSeconds = int64_t(seconds);
     original.modifiedNanoseconds = int64_t(nanoseconds);
-    for (uint64_t i = 0; i < count; i++) {
+    uint64_t bootLength = 0;
+    std::vector<uint8_t> boot;
+    if (!reader.Next64(&bootLength) || !reader.NextBytes(bootLength, &boot)) return false;
+    record->boot.assign(boot.begin(), boot.end());
+    for (uint64_t i = 0; i < originals; i++) {
         FileRegion region{0, {}};
         uint64_t size = 0;
         if (!reader.Next64(&region.offset) || !reader.Next64(&size) || !reader.NextBytes(size, &region.bytes)) {
             return false;
         }
         record->originals.push_back(std::move(region));
+    }
+    for (uint64_t i = 0; i < written; i++) {
+        WrittenRegion region{0, 0, 0};
+        if (!reader.Next64(&region.offset) || !reader.Next64(&region.length) || !reader.Next64(&region.checksum)) {
+            return false;
+        }
+        record->written.push_back(region);
     }
     return reader.AtEnd();
 }
@@ -133,6 +149,33 @@ bool MatchesFile(const JournalRecord& record, int descriptor) {
     return now.size >= record.original.size && now.size <= record.savedSize;
 }
 
+// A journal of an earlier boot whose file holds every byte the save was to
+// write, at the length it was to reach: the save was complete and the crash
+// took back the journal's removal. Within one boot the removal is seen at
+// once, and the bytes read may still wait in memory after a failed sync.
+bool HoldsTheSave(const JournalRecord& record, int descriptor) {
+    if (record.boot.empty() || record.boot == BootIdentity()) return false;
+    FileIdentity now;
+    if (!ReadIdentity(descriptor, &now) || now.inode != record.original.inode || now.size != record.savedSize) {
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (const WrittenRegion& region : record.written) {
+        if (region.length > SIZE_MAX) return false;
+        bytes.resize(size_t(region.length));
+        if (!ReadAt(descriptor, bytes.data(), bytes.size(), region.offset)) return false;
+        if (Checksum(bytes.data(), bytes.size()) != region.checksum) return false;
+    }
+    return true;
+}
+
+bool WriteRegions(int descriptor, const std::vector<FileRegion>& regions) {
+    for (const FileRegion& region : regions) {
+        if (!WriteAt(descriptor, region.bytes.data(), region.bytes.size(), region.offset)) return false;
+    }
+    return true;
+}
+
 bool PathExists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
@@ -165,37 +208,45 @@ void UnlockAfterWriting(int descriptor) {
 std::string JournalPathFor(const char* filePath) {
     struct stat status {};
     bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
-    return (link ? ResolvedPath(filePath) : std::string(filePath)) + ".m4a-journal";
+    return JournalPathBeside(link ? ResolvedPath(filePath) : std::string(filePath));
 }
 
+std::string JournalPathBeside(const std::string& resolvedPath) { return resolvedPath + ".m4a-journal"; }
+
+std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes) {
+    std::vector<WrittenRegion> checksums;
+    for (const FileRegion& write : writes) {
+        checksums.push_back({write.offset, write.bytes.size(), Checksum(write.bytes.data(), write.bytes.size())});
+    }
+    return checksums;
+}
+
+// One write that syncs itself; its directory entry costs a sync of its own
+// only where the file's sync leaves the entry behind.
 bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions) {
     std::vector<uint8_t> bytes = Encode(record);
     int descriptor = CreateFileForWriting(path.c_str(), permissions);
     if (descriptor < 0) return false;
     bool written = WriteDurablyAt(descriptor, bytes.data(), bytes.size(), 0);
-    written = CloseFile(descriptor) && written && SyncDirectoryOf(path.c_str());
+    bool named = written && (SyncCoversNewName(descriptor) || SyncDirectoryOf(path.c_str()));
+    written = CloseFile(descriptor) && named;
     if (!written) RemoveFile(path.c_str());
     return written;
 }
 
-// The removal is the point from which the save stands. It is synced too, or a
-// crash could bring the journal back and undo a save reported complete; a
-// directory that fails that sync does not change what the file holds.
-bool RemoveJournal(const std::string& path) {
+bool RemoveJournal(const std::string& path, const JournalRecord& record) {
     if (!RemoveFile(path.c_str()) && errno != ENOENT) return false;
-    SyncDirectoryOf(path.c_str());
+    // A directory that fails the sync does not change what the file holds.
+    if (record.boot.empty()) SyncDirectoryOf(path.c_str());
     return true;
 }
 
 bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions) {
-    for (const FileRegion& region : regions) {
-        if (!WriteDurablyAt(descriptor, region.bytes.data(), region.bytes.size(), region.offset)) return false;
-    }
-    return true;
+    return WriteRegions(descriptor, regions) && SyncData(descriptor);
 }
 
 bool PutBack(int descriptor, const JournalRecord& record) {
-    return WriteRegionsDurably(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size);
+    return WriteRegions(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size);
 }
 
 Recovery RollBackHotJournal(const char* filePath, int descriptor) {
@@ -205,13 +256,14 @@ Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     JournalRecord record;
     JournalState state = ReadJournal(path, &record);
     Recovery outcome = Recovery::NothingToDo;
-    if (state == JournalState::Valid && MatchesFile(record, descriptor)) {
+    if (state == JournalState::Valid && !HoldsTheSave(record, descriptor) && MatchesFile(record, descriptor)) {
         outcome = PutBack(descriptor, record) ? Recovery::RolledBack : Recovery::Failed;
     }
-    // A torn journal was never followed by a write to the file, and one for
-    // another file or another length can never apply: neither is kept.
+    // A torn journal was never followed by a write to the file, one for another
+    // file or another length can never apply, and one whose save is complete
+    // has nothing to put back: none is kept.
     if (state != JournalState::Absent && state != JournalState::Foreign && outcome != Recovery::Failed) {
-        RemoveJournal(path);
+        RemoveJournal(path, record);
     }
     UnlockAfterWriting(descriptor);
     return outcome;

@@ -3,7 +3,11 @@
 // a file beside it, the original bytes of every region it will overwrite, the
 // file's identity and length, and a checksum, and makes all of that durable.
 // A journal still there when the file is next opened for writing belongs to a
-// save that did not finish: the open puts the original bytes back.
+// save that did not finish: the open puts the original bytes back. Its removal
+// is not synced. In the boot that wrote it, a journal still there never
+// belongs to a save reported complete; one that a crash brought back does
+// when the file already holds every new byte it names, and is then removed
+// without being applied.
 //
 // Lock bytes far past any real offset keep writers apart: the writer byte is
 // held by a handle for modification from open to close, the save byte
@@ -37,22 +41,38 @@ struct FileRegion {
     std::vector<uint8_t> bytes;
 };
 
-// What puts a file back as it was before a save.
+// Where a write of a save goes and a checksum of its bytes.
+struct WrittenRegion {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t checksum;
+};
+
+// What puts a file back as it was before a save, and what tells a complete save.
 struct JournalRecord {
     FileIdentity original;  // before the save; its size is the length to go back to
     uint64_t savedSize = 0;  // the length once the save is complete
     std::vector<FileRegion> originals;
+    std::vector<WrittenRegion> written;
+    std::string boot;  // the boot that wrote it; empty when unknown
 };
+
+std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes);
 
 // Beside the file, or beside the target of a symbolic link.
 std::string JournalPathFor(const char* filePath);
+// Beside a file named by a path with every link resolved.
+std::string JournalPathBeside(const std::string& resolvedPath);
 
 // True once the journal is durable, its directory entry included. False, with
 // nothing left behind, when the directory cannot take it.
 bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t permissions);
-bool RemoveJournal(const std::string& path);
+// Synced only for a record that names no boot: without one, a journal that a
+// crash brought back could not be told from that of an unfinished save.
+bool RemoveJournal(const std::string& path, const JournalRecord& record);
 
-// Each region written and synced in turn; false at the first that fails.
+// Every region written, then all of them synced at once; false at the first
+// that fails.
 bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions);
 // The original bytes back and the original length, durably.
 bool PutBack(int descriptor, const JournalRecord& record);

@@ -129,6 +129,12 @@ public:
     void Save();
     // Ends the shared lock that kept saves out while the file was read.
     void EndSharedRead();
+    // A read from the file's stream after the open's own (a table's rows on
+    // first use, even while a save points the file object at memory): runs
+    // under the save lock shared, unless this handle holds that lock already,
+    // and only while the file is still as opened; raises otherwise, rather
+    // than read another writer's bytes.
+    void ReadLater(FILE* stream, const std::function<void()>& read);
 
     // --- saves that keep a movie-first file movie-first (the session's)
     // Saves as Close does, except that a movie-first file stays movie-first: the
@@ -270,4 +276,7 @@ private:
     std::vector<uint8_t> movieHeaderAtOpen;
     // A failed save whose original bytes could not be put back yet.
     std::optional<JournalRecord> unresolvedSave;
+    // This handle holds the save lock: shared while its open reads the file,
+    // exclusive while it saves. Taking it again would convert or drop it.
+    bool holdsSaveLock = false;
 };

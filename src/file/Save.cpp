@@ -22,17 +22,55 @@ std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
 
 namespace {
 
-// The original bytes under each region, as far as the old file reaches.
+// Equal bytes between two changed runs shorter than this are written with
+// them: a region costs more in the journal than a few bytes do.
+constexpr size_t kShortestEqualRun = 64;
+
+// The original bytes under a region, as far as the old file reaches; empty
+// when it lies wholly past the old end.
+FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t originalSize) {
+    if (write.offset >= originalSize) return {write.offset, {}};
+    uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
+    FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
+    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowBareError();
+    return original;
+}
+
 std::vector<FileRegion> KeepOriginals(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
     std::vector<FileRegion> originals;
     for (const FileRegion& write : writes) {
-        if (write.offset >= originalSize) continue;
-        uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
-        FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
-        if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowBareError();
-        originals.push_back(std::move(original));
+        FileRegion original = OriginalUnder(descriptor, write, originalSize);
+        if (!original.bytes.empty()) originals.push_back(std::move(original));
     }
     return originals;
+}
+
+// Appends the runs of write that differ from old (which covers its start), and
+// whatever of write lies past old's end.
+void AppendChangedRuns(const FileRegion& write, const std::vector<uint8_t>& old, std::vector<FileRegion>* runs) {
+    const std::vector<uint8_t>& bytes = write.bytes;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        while (at < old.size() && bytes[at] == old[at]) at++;
+        if (at == bytes.size()) return;
+        size_t end = at, equal = 0;
+        for (; end < bytes.size() && (end >= old.size() || equal < kShortestEqualRun); end++) {
+            equal = end < old.size() && bytes[end] == old[end] ? equal + 1 : 0;
+        }
+        end -= equal;
+        runs->push_back({write.offset + at, std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(end))});
+        at = end;
+    }
+}
+
+// Only what differs from the old file is journaled and written: after a tag
+// change most of a movie atom written again is what it was.
+std::vector<FileRegion> ChangedParts(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
+    std::vector<FileRegion> changed;
+    for (const FileRegion& write : writes) {
+        AppendChangedRuns(write, OriginalUnder(descriptor, write, originalSize).bytes, &changed);
+    }
+    return changed;
 }
 
 uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize) {
@@ -41,18 +79,23 @@ uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize)
     return size;
 }
 
-// Holds the save lock for as long as it lives.
+// Holds the save lock for as long as it lives, and says so in held.
 class SaveLock {
 public:
-    explicit SaveLock(int descriptor) : descriptor(descriptor) {
+    SaveLock(int descriptor, bool& held) : descriptor(descriptor), held(held) {
         if (!LockForWriting(descriptor)) ThrowBareError();
+        held = true;
     }
-    ~SaveLock() { UnlockAfterWriting(descriptor); }
+    ~SaveLock() {
+        UnlockAfterWriting(descriptor);
+        held = false;
+    }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
 
 private:
     int descriptor;
+    bool& held;
 };
 
 }  // namespace
@@ -106,7 +149,7 @@ void M4AFile::FinishTracks() {
 void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
     int descriptor = fileno(file);
-    SaveLock lock(descriptor);
+    SaveLock lock(descriptor, holdsSaveLock);
     if (!PutBackUnresolvedSave(descriptor)) ThrowBareError();
     // The stream may still hold bytes read before they were put back.
     if (fflush(file) != 0) ThrowBareError();
@@ -115,19 +158,22 @@ void M4AFile::PutBackFailedSave() {
 void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
     if (fflush(file) != 0) ThrowBareError();
     int descriptor = fileno(file);
-    SaveLock lock(descriptor);
+    SaveLock lock(descriptor, holdsSaveLock);
     if (!CommitWrites(descriptor, writes)) ThrowBareError();
 }
 
 // The journal first, then the file; the journal goes once the file is complete.
 // Any failure on the way puts the original bytes back.
-bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes) {
+bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& planned) {
     if (!IsFileAsOpened(descriptor)) return false;
-    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen)};
-    std::string journal = JournalPathFor(savePath.c_str());
+    std::vector<FileRegion> writes = ChangedParts(descriptor, planned, sizeAtOpen);
+    if (writes.empty()) return true;
+    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen),
+                         ChecksumsOf(writes), BootIdentity()};
+    std::string journal = JournalPathBeside(savePath);
     // A directory that cannot take a journal still gets the save, without it.
     bool journaled = WriteJournal(journal, record, identityAtOpen.permissions);
-    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal))) return true;
+    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal, record))) return true;
     unresolvedSave = std::move(record);
     PutBackUnresolvedSave(descriptor);
     return false;
@@ -136,7 +182,7 @@ bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& writes
 // When this fails too, the journal stays for the next open to roll back.
 bool M4AFile::PutBackUnresolvedSave(int descriptor) {
     if (!PutBack(descriptor, *unresolvedSave)) return false;
-    RemoveJournal(JournalPathFor(savePath.c_str()));
+    RemoveJournal(JournalPathBeside(savePath), *unresolvedSave);
     unresolvedSave.reset();
     // The bytes are the old ones again, under a new modification time of our own.
     return ReadIdentity(descriptor, &identityAtOpen);

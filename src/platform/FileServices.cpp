@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -69,6 +70,17 @@ bool WriteAndSyncAt(int descriptor, const uint8_t* data, size_t length, uint64_t
     return WriteAllAt(descriptor, data, length, offset, 0) && fdatasync(descriptor) == 0;
 }
 
+// The hook's say on a write: false when it fails the write; a crash half-way
+// puts down half the bytes first.
+bool MayWrite(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    IoFault fault = ConsultHook(IoOperation::Write);
+    if (fault == IoFault::CrashHalfway) {
+        WriteAllAt(descriptor, data, length / 2, offset, 0);
+        kill(getpid(), SIGKILL);
+    }
+    return fault != IoFault::Fail;
+}
+
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 
 // False only when another holder is in the way.
@@ -88,6 +100,15 @@ uint64_t MonotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+std::string ReadBootIdentity() {
+    int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    char text[64];
+    ssize_t length = read(descriptor, text, sizeof text);
+    close(descriptor);
+    return length > 0 ? std::string(text, size_t(length)) : std::string();
 }
 
 }  // namespace
@@ -129,19 +150,19 @@ bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
     return TransferAll(read, data, length, offset);
 }
 
-bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
-    IoFault fault = ConsultHook(IoOperation::Write);
-    if (fault == IoFault::Fail) return false;
-    if (fault == IoFault::CrashHalfway) {
-        WriteAllAt(descriptor, data, length / 2, offset, 0);
-        kill(getpid(), SIGKILL);
-    }
-    return WriteAndSyncAt(descriptor, data, length, offset);
+bool WriteAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    return MayWrite(descriptor, data, length, offset) && WriteAllAt(descriptor, data, length, offset, 0);
 }
+
+bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    return MayWrite(descriptor, data, length, offset) && WriteAndSyncAt(descriptor, data, length, offset);
+}
+
+bool SyncData(int descriptor) { return !Refused(IoOperation::Sync) && fdatasync(descriptor) == 0; }
 
 bool TruncateDurably(int descriptor, uint64_t length) {
     if (Refused(IoOperation::Truncate)) return false;
-    return ftruncate(descriptor, off_t(length)) == 0 && !Refused(IoOperation::Sync) && fdatasync(descriptor) == 0;
+    return ftruncate(descriptor, off_t(length)) == 0 && SyncData(descriptor);
 }
 
 int OpenExistingFile(const char* path, bool writable) {
@@ -159,6 +180,20 @@ bool RemoveFile(const char* path) {
 }
 
 bool CloseFile(int descriptor) { return close(descriptor) == 0; }
+
+// It cannot change while the process runs.
+const std::string& BootIdentity() {
+    static const std::string boot = ReadBootIdentity();
+    return boot;
+}
+
+bool SyncCoversNewName(int descriptor) {
+    constexpr long kExtMagic = 0xEF53, kXfsMagic = 0x58465342, kBtrfsMagic = 0x9123683E;
+    struct statfs system {};
+    if (fstatfs(descriptor, &system) != 0) return false;
+    long type = long(system.f_type);
+    return type == kExtMagic || type == kXfsMagic || type == kBtrfsMagic;
+}
 
 bool SyncDirectoryOf(const char* path) {
     std::string directory(path ? path : "");

@@ -30,6 +30,9 @@ bool IsUnchanged(const FileIdentity& before, const FileIdentity& now);
 
 // Reads or writes the whole length at offset, or fails.
 bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset);
+bool WriteAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
+// The file's data and the size that reaches it on stable storage.
+bool SyncData(int descriptor);
 // The written bytes are on stable storage when this returns true, with the size
 // the file needs to reach them; other dirty pages of the file are not flushed.
 bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
@@ -42,6 +45,14 @@ int CreateFileForWriting(const char* path, uint32_t permissions);
 bool RemoveFile(const char* path);
 bool CloseFile(int descriptor);
 
+// Names the running boot of the machine; empty where the system does not tell.
+const std::string& BootIdentity();
+
+// Whether syncing a new file's data also makes its directory entry durable, as
+// on file systems that log the entry with the file or sync it along (the ext4
+// driver, which also serves ext2 and ext3; XFS; Btrfs); elsewhere the
+// directory needs a sync of its own.
+bool SyncCoversNewName(int descriptor);
 // Syncs the directory holding path, so that a file created, renamed or removed
 // in it outlasts a crash. A file system that cannot sync directories counts as
 // synced.

@@ -289,9 +289,11 @@ void M4ATableProperty::LoadRows() {
     MarkColumnsPending(nullptr);
     try {
         for (uint32_t i = 0; i < columns.GetCount(); i++) columns[i]->SetCount(pendingRows);
-        PositionScope scope(pendingFile, pendingSource);
-        pendingFile->SetPosition(pendingOffset, pendingSource);
-        if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth)) ThrowBareError();
+        pendingFile->ReadLater(pendingSource, [&] {
+            PositionScope scope(pendingFile, pendingSource);
+            pendingFile->SetPosition(pendingOffset, pendingSource);
+            if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth)) ThrowBareError();
+        });
     } catch (...) {
         MarkColumnsPending(this);
         throw;
@@ -306,14 +308,16 @@ void M4ATableProperty::CopyPendingRows(M4AFile* file) {
     GetBlockRowWidth(this, &rowWidth);
     uint64_t size = pendingRows * rowWidth;
     OwnedBlock block(size_t(std::min(size, kPieceBytes)));
-    PositionScope scope(pendingFile, pendingSource);
-    pendingFile->SetPosition(pendingOffset, pendingSource);
-    for (uint64_t done = 0; done < size;) {
-        uint32_t piece = uint32_t(std::min(size - done, kPieceBytes));
-        if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece) ThrowBareError();
-        file->WriteBytes(block.Get(), piece);
-        done += piece;
-    }
+    pendingFile->ReadLater(pendingSource, [&] {
+        PositionScope scope(pendingFile, pendingSource);
+        pendingFile->SetPosition(pendingOffset, pendingSource);
+        for (uint64_t done = 0; done < size;) {
+            uint32_t piece = uint32_t(std::min(size - done, kPieceBytes));
+            if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece) ThrowBareError();
+            file->WriteBytes(block.Get(), piece);
+            done += piece;
+        }
+    });
 }
 
 void M4ATableProperty::RowsLoaded() {

@@ -18,6 +18,8 @@
 #include "SyntheticMovie.h"
 #include "file/M4AFile.h"
 #include "session/M4ASession.h"
+#include "tracks/M4ATrack.h"
+#include "../properties/EngineTestSupport.h"
 #include "reliability_support.h"
 
 namespace {
@@ -293,6 +295,84 @@ TEST(ForeignWriter, AChangeBetweenOpenAndCloseIsRefusedAndLeftAsItIs) {
             Abandon(info.handle);
         }
     }
+}
+
+// What the sample tables of a read handle's first track give; their rows are
+// read from the file on first use, long after the open.
+std::vector<uint64_t> TableFigures(M4AFile& file) {
+    M4ATrack* track = file.GetTrack(0);
+    uint64_t start = 0;
+    uint32_t duration = 0;
+    track->GetSampleTime(2, &start, &duration);
+    return {track->GetTotalSampleBytes(), track->GetMaxSampleSize(), start, duration, track->GetChunkSize(1)};
+}
+
+bool OpenToRead(M4AFile& reader, const TempFile& file) {
+    clinic_info_t info{};
+    info.file_name = file.CPath();
+    return reader.OpenForRead(&info);
+}
+
+struct LaterChange {
+    const char* name;
+    // Runs between the open and the first use of the rows; false when it cannot.
+    std::function<bool(const std::string& path)> apply;
+    bool readRefused;
+};
+
+// The saves of another process move the movie atom behind a new placeholder:
+// rows read at the old offsets would be other bytes, not an error.
+const LaterChange kLaterChanges[] = {
+    {"nothing", [](const std::string&) { return true; }, false},
+    {"another process saved",
+     [](const std::string& path) {
+         int status = InChild([&] { return SaveTitle(path, "Theirs") ? 0 : 1; });
+         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+     },
+     true},
+    {"moved in place by a program that takes no lock",
+     [](const std::string& path) {
+         return RewriteInPlace(path, [](ByteVector& bytes) {
+             const uint8_t freeAtom[] = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+             bytes.insert(bytes.begin() + long(TopLevelOffset(bytes, "moov")), freeAtom, freeAtom + 8);
+         });
+     },
+     true},
+};
+
+TEST(LaterReads, RowsReadAfterTheOpenAreTheOpenedFilesOrAnError) {
+    TempFile reference(ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
+    M4AFile unchanged;
+    ASSERT_TRUE(OpenToRead(unchanged, reference));
+    std::vector<uint64_t> expected = TableFigures(unchanged);
+    unchanged.CloseStream();
+
+    for (const LaterChange& change : kLaterChanges) {
+        TempFile file(reference.Read());
+        M4AFile reader;
+        ASSERT_TRUE(OpenToRead(reader, file)) << change.name;
+        ASSERT_TRUE(change.apply(file.Path())) << change.name;
+        std::vector<uint64_t> figures;
+        bool raised = CatchError([&] { figures = TableFigures(reader); }).raised;
+        EXPECT_EQ(raised, change.readRefused) << change.name;
+        if (!raised) EXPECT_EQ(figures, expected) << change.name;
+        reader.CloseStream();
+    }
+}
+
+// A save under way holds the lock: the rows wait for it, then give up.
+TEST(LaterReads, RowsWaitForARunningSaveAndThenFail) {
+    TempFile file(ReadFileBytes(FixturePath("aac-44k-stereo.m4a")));
+    M4AFile reader;
+    ASSERT_TRUE(OpenToRead(reader, file));
+    int saver = open(file.CPath(), O_RDWR);
+    ASSERT_GE(saver, 0);
+    ASSERT_TRUE(LockForWriting(saver));
+    EXPECT_TRUE(CatchError([&] { TableFigures(reader); }).raised);
+    EXPECT_EQ(reader.GetErrorCode(), kErrorFileLocked);
+    UnlockAfterWriting(saver);
+    close(saver);
+    reader.CloseStream();
 }
 
 }  // namespace

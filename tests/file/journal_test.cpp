@@ -175,6 +175,53 @@ TEST(Journal, ADirectoryThatCannotTakeAJournalStillGetsTheSave) {
     rmdir(journal.c_str());
 }
 
+// The journal of a complete save, as a crash that took back its removal leaves
+// it: the bytes that differ between the two files, from the first to the end.
+JournalRecord RecordBetween(const ByteVector& before, const ByteVector& after, const FileIdentity& original) {
+    size_t first = 0;
+    while (first < before.size() && before[first] == after[first]) first++;
+    FileRegion write{first, ByteVector(after.begin() + long(first), after.end())};
+    FileRegion kept{first, ByteVector(before.begin() + long(first), before.end())};
+    return {original, after.size(), {kept}, ChecksumsOf({write}), ""};
+}
+
+// A journal from another boot whose file holds its whole save belongs to a
+// save that was complete: it goes unapplied. Any other is rolled back: one of
+// this boot never outlives a save reported complete, and one without a boot
+// cannot tell.
+TEST(Journal, OnlyAJournalBroughtBackByACrashFindsItsSaveComplete) {
+    struct Case {
+        const char* name;
+        const char* boot;  // nullptr: the running one
+        bool wholeSave;
+        bool rolledBack;
+    };
+    const Case cases[] = {
+        {"an earlier boot, the save complete", "an earlier boot", true, false},
+        {"an earlier boot, the save half done", "an earlier boot", false, true},
+        {"this boot, the save complete", nullptr, true, true},
+        {"no boot, the save complete", "", true, true},
+    };
+    for (const Case& c : cases) {
+        TempFile file(Original());
+        FileIdentity original;
+        ASSERT_TRUE(ReadIdentityOfPath(file.CPath(), &original));
+        ASSERT_TRUE(SaveTitle(file.Path(), kTitle)) << c.name;
+        ByteVector saved = file.Read();
+        JournalRecord record = RecordBetween(Original(), saved, original);
+        record.boot = c.boot ? c.boot : BootIdentity();
+        ByteVector found = saved;
+        const FileRegion& kept = record.originals.front();
+        if (!c.wholeSave) std::copy(kept.bytes.begin(), kept.bytes.end(), found.begin() + long(kept.offset));
+        WriteFileBytes(file.Path(), found);
+        ASSERT_TRUE(WriteJournal(JournalOf(file.Path()), record, 0600)) << c.name;
+
+        OpenToRead(file.Path());
+        EXPECT_EQ(file.Read(), c.rolledBack ? Original() : saved) << c.name;
+        EXPECT_FALSE(Exists(JournalOf(file.Path()))) << c.name;
+    }
+}
+
 TEST(Journal, ASaveThroughASymbolicLinkKeepsItsJournalBesideTheTarget) {
     TempFile target(Original());
     TempFile placeholder;
