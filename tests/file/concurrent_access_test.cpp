@@ -355,7 +355,9 @@ TEST(LaterReads, RowsReadAfterTheOpenAreTheOpenedFilesOrAnError) {
         std::vector<uint64_t> figures;
         bool raised = CatchError([&] { figures = TableFigures(reader); }).raised;
         EXPECT_EQ(raised, change.readRefused) << change.name;
-        if (!raised) EXPECT_EQ(figures, expected) << change.name;
+        if (!raised) {
+            EXPECT_EQ(figures, expected) << change.name;
+        }
         reader.CloseStream();
     }
 }

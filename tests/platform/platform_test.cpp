@@ -127,7 +127,9 @@ TEST_F(ReplacementFiles, FailuresLeaveTheOldFileAlone) {
                 ReplacementFile file;
                 ASSERT_TRUE(CreateAs(file, naming, directory));
                 fputs("new contents", file.Stream());
-                if (!abandoned) EXPECT_FALSE(file.Replace(In("missing/song.m4a")));
+                if (!abandoned) {
+                    EXPECT_FALSE(file.Replace(In("missing/song.m4a")));
+                }
             }
             EXPECT_EQ(ReadWhole(target), "old contents");
             EXPECT_EQ(Entries(), std::vector<std::string>{"song.m4a"});
