@@ -51,9 +51,13 @@ std::string WithoutFileName(const std::string& message, const std::string& file)
 }
 
 // Runs work on one file, turning whatever it throws into a failure.
+// Each thread keeps one stream: making a stream per file takes the global locale,
+// whose shared count every thread would then be changing at once.
 Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
     Outcome outcome;
-    std::ostringstream out;
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
     try {
         outcome.flagged = work(index, out) != kExitOk;
     } catch (const Error& error) {
@@ -125,7 +129,8 @@ int ForEachFileIndex(const std::vector<std::string>& files, const IndexedWork& w
         progress.Show(i, files[i]);
         Outcome outcome = parallel ? parallel->Take(i) : RunOne(work, i, files[i]);
         progress.Clear();
-        std::cout << outcome.output << std::flush;
+        // No flush per file: standard error, tied to standard output, flushes it first.
+        std::cout << outcome.output;
         if (outcome.flagged) status = kExitFailed;
         if (!outcome.failure) continue;
         ++failed;
