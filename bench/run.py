@@ -7,7 +7,8 @@ floor, then the peak memory of the read jobs.
     bench/run.py [--build build] [--corpus /tmp/m4a-corpus] [--runs 30]
 
 Build the programs first (cmake --build build --target bench_floor
-bench_exports bench_make_samples) and the corpus (bench/make-corpus.sh).
+bench_exports bench_make_samples) and the corpus (bench/make-corpus.sh); the
+tool's -j job runs when build/tools/m4a/m4a is there.
 """
 import argparse
 import glob
@@ -48,6 +49,13 @@ def report(job, figures, unit, scale):
     floor = figures["floor"]
     cells = [f"{label} {value * scale:.1f} {unit} ({value / floor:.2f}x)" for label, value in figures.items()]
     print(f"{job:44s} " + "  ".join(cells))
+
+
+def report_jobs(tool, album, runs):
+    """m4a info over the album with one and with eight files at a time."""
+    figures = medians({jobs: [tool, "info", "-j", str(jobs)] + album for jobs in (1, 8)}, runs)
+    cells = "  ".join(f"-j {jobs} {value * 1000:.1f} ms" for jobs, value in figures.items())
+    print(f"{'m4a info over the album':44s} {cells}  (-j 8 is {figures[1] / figures[8]:.2f}x faster)")
 
 
 def main():
@@ -99,6 +107,10 @@ def main():
                medians(commands, max(5, options.runs // 3), prepare=f"cp {faststart} {fresh}"), "ms", 1000)
     finally:
         shutil.rmtree(scratch)
+
+    tool = os.path.join(options.build, "tools", "m4a", "m4a")
+    if os.path.exists(tool):
+        report_jobs(tool, album, options.runs)
 
     print("\npeak memory (maximum resident size); ratios to the floor")
     for job, figures in memory:

@@ -273,8 +273,14 @@ public:
         });
     }
 
+    // What work makes of the kept list, without copying the list (pictures and all).
+    template <typename Work>
+    auto WithItems(Work&& work) {
+        return Locked([&](m4a::Session& s) { return work(CachedItems(s)); });
+    }
+
     std::vector<m4a::Item> Items() {
-        return Locked([&](m4a::Session& s) { return CachedItems(s); });
+        return WithItems([](const std::vector<m4a::Item>& kept) { return kept; });
     }
 
     // From the kept list when exactly one item has this very key; otherwise
@@ -375,7 +381,7 @@ void BindHandle(py::module_& module) {
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
         .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
         .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
-        .def("tag_keys", [](Handle& h) { return ListToPython(TagKeys(h.Items()), TextToPython); })
+        .def("tag_keys", [](Handle& h) { return ListToPython(h.WithItems(TagKeys), TextToPython); })
         .def("get", [](Handle& h, const m4a::ItemKey& key) { return ListToPython(h.Get(key), ValueToPython); })
         .def("lookup", [](Handle& h, const std::string& userKey) {
             m4a::ItemKey key = ResolveChecked(userKey);

@@ -185,9 +185,10 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
     atom->size = atomSize - minimum;
     if (isUuid) memcpy(atom->extendedType, extendedType, kExtendedTypeSize);
     atom->parent = parent;
+    bool topLevel = !parent->GetParent() && parent->IsType("\0\0\0\0");
     if (atom->unrecognised && atom->size > 0) {
         // Top-level bodies are never written back from the tree, so they are not held.
-        if (!parent->GetParent() && parent->IsType("\0\0\0\0")) {
+        if (topLevel) {
             file->SetPosition(atom->end);
             return atom;
         }
@@ -197,9 +198,13 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         }
         atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
     }
+    // The movie atom's hundreds of small fields are then read from memory.
+    bool windowed = topLevel && atom->IsType("moov") && file->BeginReadWindow(position, atom->end);
     try {
         atom->Read();
+        if (windowed) file->EndReadWindow();
     } catch (...) {
+        if (windowed) file->DropReadWindow();
         delete atom;
         throw;
     }

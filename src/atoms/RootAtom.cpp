@@ -22,7 +22,8 @@ M4ARootAtom::M4ARootAtom() : M4AAtom(nullptr) {
 void M4ARootAtom::Read() {
     if (!file) return;
     ReadChildAtoms();
-    file->SetPosition(end);
+    // A seek to where the stream already is would still cost a read of the buffer.
+    if (file->GetPosition() != end) file->SetPosition(end);
 }
 
 void M4ARootAtom::WriteChildAtomsOfType(const char* childType, bool firstOnly) {

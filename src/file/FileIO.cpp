@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include "../properties/BigEndian.h"
 #include "../properties/OwnedBlock.h"
 #include "M4AFile.h"
@@ -13,6 +15,9 @@ namespace {
 constexpr uint32_t kStringStartSize = 64;
 constexpr uint32_t kLargestMpegLength = 0xFFFFFFF;
 constexpr uint8_t kCountContinues = 255;
+// A movie atom larger than this is read field by field: its sample tables,
+// which loading skips, would only fill memory.
+constexpr uint64_t kLargestReadWindow = 1024 * 1024;
 
 FILE* StreamOr(FILE* given, FILE* own) { return given ? given : own; }
 
@@ -52,19 +57,31 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 }  // namespace
 
 uint64_t M4AFile::GetPosition(FILE* stream) {
+    if (InReadWindow(stream)) return readWindow->position;
     off_t position = ftello(RequireStream(stream, file));
     if (position < 0) ThrowBareError();
     return uint64_t(position);
 }
 
 void M4AFile::SetPosition(uint64_t position, FILE* stream) {
-    FILE* target = RequireStream(stream, file);
-    if (position > uint64_t(INT64_MAX) || fseeko(target, off_t(position), SEEK_SET) != 0) ThrowBareError();
+    if (!InReadWindow(stream)) {
+        SeekStream(RequireStream(stream, file), position);
+        return;
+    }
+    if (position > uint64_t(INT64_MAX)) ThrowBareError();
+    readWindow->position = position;
+    // A seek forgets that the end of the file was met, as fseeko does.
+    clearerr_unlocked(file);
+}
+
+void M4AFile::SeekStream(FILE* stream, uint64_t position) {
+    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0) ThrowBareError();
 }
 
 // 0 when nothing was asked, there is no stream, or the file ended first; a
 // failure other than the end of the file is an error.
 uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) {
+    if (count > 0 && InReadWindow(stream)) return ReadThroughWindow(destination, count);
     FILE* source = StreamOr(stream, file);
     if (count == 0 || !source) return 0;
     size_t got = fread(destination, 1, count, source);
@@ -76,9 +93,47 @@ uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) 
     return 0;
 }
 
+// Bytes outside the window come from the stream, which then also meets the end
+// of the file as an ordinary read would.
+uint32_t M4AFile::ReadThroughWindow(uint8_t* destination, uint32_t count) {
+    ReadWindow& window = *readWindow;
+    if (window.position >= window.start && window.position + count <= window.end) {
+        memcpy(destination, window.bytes.get() + (window.position - window.start), count);
+        window.position += count;
+        return count;
+    }
+    SeekStream(file, window.position);
+    size_t got = fread(destination, 1, count, file);
+    window.position += got;
+    if (got == count) return count;
+    if (ferror(file)) {
+        clearerr(file);
+        ThrowBareError();
+    }
+    return 0;
+}
+
+bool M4AFile::BeginReadWindow(uint64_t start, uint64_t end) {
+    if (readWindow || !file || end <= start || end - start > kLargestReadWindow) return false;
+    size_t size = size_t(end - start);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
+    if (pread(fileno(file), bytes.get(), size, off_t(start)) != ssize_t(size)) return false;
+    uint64_t position = GetPosition();
+    readWindow = ReadWindow{std::move(bytes), start, end, position};
+    return true;
+}
+
+void M4AFile::EndReadWindow() {
+    if (!readWindow) return;
+    uint64_t position = readWindow->position;
+    readWindow.reset();
+    SeekStream(file, position);
+}
+
 void M4AFile::ReadToEndOfFile() {
     if (!file) return;
     SetPosition(GetSize());
+    if (readWindow) SeekStream(file, GetSize());
     fgetc(file);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,14 @@ public:
     // Moves to the end of the file and meets it, as a read that runs short does.
     void ReadToEndOfFile();
     void WriteMpegLength(uint32_t value, bool compact);
+    // Reads [start, end) with one read and serves the reads and seeks of the
+    // file object's own stream inside it from memory until EndReadWindow; reads
+    // that leave it go to the stream. False, with nothing changed, when the
+    // range is too large or cannot be read.
+    bool BeginReadWindow(uint64_t start, uint64_t end);
+    // Puts the stream where the window's reads left off; raises when it cannot.
+    void EndReadWindow();
+    void DropReadWindow() { readWindow.reset(); }
 
     // --- loading and preparing for modification
     bool OpenForRead(clinic_info_t* info);
@@ -229,6 +238,15 @@ private:
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding);
     void PutBackFailedSave();
+    struct ReadWindow {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint64_t start;
+        uint64_t end;
+        uint64_t position;
+    };
+    bool InReadWindow(const FILE* stream) const { return readWindow && (!stream || stream == file); }
+    uint32_t ReadThroughWindow(uint8_t* destination, uint32_t count);
+    void SeekStream(FILE* stream, uint64_t position);
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
     // The item list, remembered by the root atom between lookups.
@@ -251,6 +269,7 @@ private:
     uint8_t readByte = 0;
     uint8_t writeBitCount = 0;
     uint8_t writeByte = 0;
+    std::optional<ReadWindow> readWindow;
 
     // The last path MakeTrackPath made.
     std::string trackPath;

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kMetaPath = "moov.udta.meta";
 constexpr const char* kHandlerPath = "moov.udta.meta.hdlr";
 constexpr const char* kItemListBelowMovie = "udta.meta.ilst";
+// Enough for the list's path, a freeform item with its index and the longest suffix.
+constexpr size_t kItemPathRoom = 64;
 constexpr const char* kMetadataHandler = "mdir";
 
 // "appl" and eight zero bytes: the handler's reserved field as other writers
@@ -63,8 +65,12 @@ void StampMetadataHandler(M4AFile& file) {
 const uint8_t kFreeformNamespace[16] = {0x63, 0x6F, 0x6D, 0x2E, 0x61, 0x70, 0x70, 0x6C,
                                         0x65, 0x2E, 0x69, 0x54, 0x75, 0x6E, 0x65, 0x73};
 
+// Built in one block: every item read makes one of these.
 std::string ItemPath(const char* item, const char* suffix) {
-    return std::string("moov.") + kItemListBelowMovie + "." + item + suffix;
+    std::string path;
+    path.reserve(kItemPathRoom);
+    path.append("moov.").append(kItemListBelowMovie).append(".").append(item).append(suffix);
+    return path;
 }
 
 std::string FreeformItem(uint32_t index) {

@@ -1,6 +1,6 @@
 #include "M4APath.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "M4AError.h"
@@ -25,14 +25,17 @@ bool SameNameIgnoringCase(const char* left, const char* right) {
     }
 }
 
+// One pass to the bracket, and strtoul for the number: the paths of every
+// lookup pass here.
 bool ParseIndex(const char* path, uint32_t* index) {
     if (!path) return false;
-    size_t componentLength = strcspn(path, ".");
-    const char* bracket = static_cast<const char*>(memchr(path, '[', componentLength));
-    if (!bracket) return false;
-    unsigned int value = 0;
-    if (sscanf(bracket + 1, "%u", &value) != 1) return false;
-    if (index) *index = value;
+    const char* bracket = path;
+    while (*bracket && *bracket != '.' && *bracket != '[') bracket++;
+    if (*bracket != '[') return false;
+    char* end = nullptr;
+    unsigned long value = strtoul(bracket + 1, &end, 10);
+    if (end == bracket + 1) return false;
+    if (index) *index = uint32_t(value);
     return true;
 }
 

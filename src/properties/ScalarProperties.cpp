@@ -49,7 +49,8 @@ M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const c
 }
 
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
-    if (!name || !path || !SameNameIgnoringCase(path, name)) return false;
+    // The first characters settle most calls without one to the full comparison.
+    if (!name || !path || FoldCase(*path) != FoldCase(*name) || !SameNameIgnoringCase(path, name)) return false;
     if (property) *property = this;
     return true;
 }

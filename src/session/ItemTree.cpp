@@ -21,6 +21,8 @@ constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
 constexpr const char* kMetadataHandler = "mdir";
 // What a body block is called when the catalogue does not model the atom.
 constexpr const char* kBodyProperty = "data";
+// Where a modelled "data", "mean" or "name" atom holds its value.
+constexpr const char* kValueProperty = "metadata";
 constexpr uint32_t kIndicatorMask = 0xFFFFFF;
 
 using Bytes = std::vector<uint8_t>;
@@ -81,8 +83,7 @@ Child ReadTypedChild(M4AAtom* atom) {
         return ChildFromBody(type, body->GetBlock(), body->GetValueSize());
     }
     Child child{type, atom->GetFlags(), {}};
-    std::string path = type + ".metadata";
-    if (M4ABytesProperty* value = FindValueProperty(atom, path.c_str())) {
+    if (M4ABytesProperty* value = AsBytes(atom->FindOwnProperty(kValueProperty))) {
         const uint8_t* block = value->GetBlock();
         if (block) child.payload.assign(block, block + value->GetValueSize());
     }
@@ -108,9 +109,9 @@ StoredItem ReadItem(M4AAtom* item) {
     stored.key.type = TypeOf(item);
     bool freeform = IsFreeform(stored.key);
     for (Child& child : ChildrenOf(item)) {
-        std::string text(child.payload.begin(), child.payload.end());
-        if (freeform && child.type == "mean" && stored.key.mean.empty()) stored.key.mean = text;
-        else if (freeform && child.type == "name" && stored.key.name.empty()) stored.key.name = text;
+        auto text = [&child] { return std::string(child.payload.begin(), child.payload.end()); };
+        if (freeform && child.type == "mean" && stored.key.mean.empty()) stored.key.mean = text();
+        else if (freeform && child.type == "name" && stored.key.name.empty()) stored.key.name = text();
         else if (child.type == "data") stored.values.push_back({child.flags & kIndicatorMask, std::move(child.payload)});
     }
     return stored;
@@ -219,10 +220,13 @@ void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey
 
 }  // namespace
 
-std::vector<StoredItem> ReadItemList(M4AFile& engine) {
+std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType) {
     std::vector<StoredItem> items;
     M4AAtom* list = FindItemList(engine);
-    for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) items.push_back(ReadItem(list->GetChildAtom(i)));
+    for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) {
+        M4AAtom* item = list->GetChildAtom(i);
+        if (!onlyType || TypeOf(item) == *onlyType) items.push_back(ReadItem(item));
+    }
     return items;
 }
 

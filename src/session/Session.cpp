@@ -194,7 +194,7 @@ struct Session::State {
         M4AFile& engine = Require();
         return Guard(kErrorEngineFailure, "cannot read the items", [&] {
             std::vector<RawValue> raws;
-            for (StoredItem& item : ReadItemList(engine)) {
+            for (StoredItem& item : ReadItemList(engine, &key.type)) {
                 if (!SameItem(item.key, key)) continue;
                 for (RawValue& value : item.values) raws.push_back(std::move(value));
             }

@@ -58,8 +58,9 @@ struct StoredItem {
     std::vector<RawValue> values;
 };
 
-// Every child of the item list, in file order.
-std::vector<StoredItem> ReadItemList(M4AFile& engine);
+// Every child of the item list, in file order; only those of onlyType, when
+// given, so that finding one item copies no other.
+std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType = nullptr);
 // Replaces the first item matching key by one holding values (at its place,
 // else at the end of the list) and removes any other match; no values removes
 // it. True when an item matched. Throws Error when the list cannot take items.

@@ -93,3 +93,45 @@ TEST(FileObject, FilesBeyondFourGigabytesAreMeasuredAndAddressed) {
 }
 
 }  // namespace
+
+// Reads inside the window come from memory; one that leaves it, and the end of
+// the file, behave as on the stream, which ends where the window's reads did.
+TEST(FileObject, ReadWindowServesItsRangeAndHandsBackTheStream) {
+    ByteVector bytes(64);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i);
+    FileSession session;
+    M4AFile& file = session.Reading(bytes);
+    file.SetPosition(8);
+    ASSERT_TRUE(file.BeginReadWindow(16, 48));
+    EXPECT_FALSE(file.BeginReadWindow(16, 48)) << "one window at a time";
+    EXPECT_EQ(file.GetPosition(), 8u);
+    EXPECT_EQ(file.ReadUInt32(), 0x08090A0Bu) << "before the window";
+    file.SetPosition(20);
+    EXPECT_EQ(file.ReadUInt32(), 0x14151617u);
+    file.SetPosition(46);
+    EXPECT_EQ(file.ReadUInt32(), 0x2E2F3031u) << "across the window's end";
+    EXPECT_EQ(file.GetPosition(), 50u);
+
+    file.SetPosition(62);
+    uint8_t tail[4] = {};
+    EXPECT_EQ(file.ReadBytes(tail, 4), 0u);
+    EXPECT_TRUE(file.ReadPastEndOfFile());
+    file.SetPosition(30);
+    EXPECT_FALSE(file.ReadPastEndOfFile()) << "a seek forgets the end, as on the stream";
+    EXPECT_EQ(file.ReadUInt8(), 30);
+
+    file.EndReadWindow();
+    EXPECT_EQ(file.GetPosition(), 31u);
+    EXPECT_EQ(file.ReadUInt8(), 31);
+}
+
+TEST(FileObject, ReadWindowRefusesRangesItCannotHold) {
+    FileSession session;
+    M4AFile& file = session.Reading(ByteVector(32, 5));
+    EXPECT_FALSE(file.BeginReadWindow(8, 8)) << "empty";
+    EXPECT_FALSE(file.BeginReadWindow(16, 64)) << "past the end of the file";
+    EXPECT_FALSE(file.BeginReadWindow(0, uint64_t(2) << 20)) << "too large to hold";
+    file.SetPosition(4);
+    EXPECT_EQ(file.GetPosition(), 4u);
+    EXPECT_EQ(file.ReadUInt8(), 5);
+}

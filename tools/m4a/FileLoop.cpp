@@ -51,9 +51,26 @@ std::string WithoutFileName(const std::string& message, const std::string& file)
 }
 
 // Runs work on one file, turning whatever it throws into a failure.
+// Each thread keeps one stream: making a stream per file takes the global locale,
+// whose shared count every thread would then be changing at once. Each file
+// starts it empty and with the formatting of a new stream.
+std::ostringstream& FreshThreadStream() {
+    thread_local std::ostringstream out;
+    thread_local const std::ios_base::fmtflags flags = out.flags();
+    thread_local const std::streamsize precision = out.precision();
+    thread_local const char fill = out.fill();
+    out.str(std::string());
+    out.clear();
+    out.flags(flags);
+    out.precision(precision);
+    out.width(0);
+    out.fill(fill);
+    return out;
+}
+
 Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
     Outcome outcome;
-    std::ostringstream out;
+    std::ostringstream& out = FreshThreadStream();
     try {
         outcome.flagged = work(index, out) != kExitOk;
     } catch (const Error& error) {
@@ -125,7 +142,8 @@ int ForEachFileIndex(const std::vector<std::string>& files, const IndexedWork& w
         progress.Show(i, files[i]);
         Outcome outcome = parallel ? parallel->Take(i) : RunOne(work, i, files[i]);
         progress.Clear();
-        std::cout << outcome.output << std::flush;
+        // No flush per file: standard error, tied to standard output, flushes it first.
+        std::cout << outcome.output;
         if (outcome.flagged) status = kExitFailed;
         if (!outcome.failure) continue;
         ++failed;
