@@ -49,13 +49,13 @@ struct Variant {
 };
 
 // name=library:journal
-bool ParseVariant(const std::string& spec, const std::string& source, size_t index, Variant* variant) {
-    size_t equals = spec.find('='), colon = spec.rfind(':');
+bool ParseVariant(const std::string& argument, const std::string& source, size_t index, Variant* variant) {
+    size_t equals = argument.find('='), colon = argument.rfind(':');
     if (equals == std::string::npos || colon == std::string::npos || colon < equals) return false;
-    variant->name = spec.substr(0, equals);
-    variant->journal = spec.substr(colon + 1) == "journal";
+    variant->name = argument.substr(0, equals);
+    variant->journal = argument.substr(colon + 1) == "journal";
     variant->path = source + ".bench" + std::to_string(index) + ".m4a";
-    return Load(spec.substr(equals + 1, colon - equals - 1), &variant->library);
+    return Load(argument.substr(equals + 1, colon - equals - 1), &variant->library);
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {

@@ -103,7 +103,7 @@ const NameEntry kNames[] = {
 
 struct TypeEntry {
     const char* type;
-    TypeSpec spec;
+    TypeLayout layout;
 };
 
 // Types whose values are not text. Every other predefined type, and every
@@ -251,15 +251,15 @@ const std::vector<std::string>& FriendlyNames() {
     return names;
 }
 
-TypeSpec SpecOf(const ItemKey& key) {
-    if (const TypeEntry* entry = FindType(key.type)) return entry->spec;
+TypeLayout LayoutOf(const ItemKey& key) {
+    if (const TypeEntry* entry = FindType(key.type)) return entry->layout;
     if (IsFreeform(key) || IsNamedType(key.type) || static_cast<uint8_t>(key.type[0]) == 0xA9) {
         return {ValueKind::Text, 0};
     }
     return {ValueKind::Binary, 0};
 }
 
-ValueKind KindOf(const ItemKey& key) { return key.type.empty() ? ValueKind::Binary : SpecOf(key).kind; }
+ValueKind KindOf(const ItemKey& key) { return key.type.empty() ? ValueKind::Binary : LayoutOf(key).kind; }
 
 std::string DisplayType(const std::string& storedType) {
     std::string shown;

@@ -81,13 +81,13 @@ Value DecodeByIndicator(const RawValue& raw) {
 }
 
 Value DecodeKind(const ItemKey& key, const RawValue& raw) {
-    switch (SpecOf(key).kind) {
+    switch (LayoutOf(key).kind) {
     case ValueKind::Text:
         if (IsFreeform(key)) return DecodeByIndicator(raw);
         return Value::Text(std::string(raw.bytes.begin(), raw.bytes.end()));
     case ValueKind::Integer:
     case ValueKind::Boolean:
-        return DecodeInteger(raw, SpecOf(key).kind);
+        return DecodeInteger(raw, LayoutOf(key).kind);
     case ValueKind::Pair:
         return DecodePair(raw);
     case ValueKind::Genre:
@@ -139,11 +139,11 @@ RawValue TextRaw(const Value& value) { return {kIndicatorUtf8, std::vector<uint8
 
 bool IsNumeric(const Value& value) { return value.kind == ValueKind::Integer || value.kind == ValueKind::Boolean; }
 
-RawValue EncodeInteger(const std::string& what, const Value& value, TypeSpec spec) {
+RawValue EncodeInteger(const std::string& what, const Value& value, TypeLayout layout) {
     if (!IsNumeric(value)) RaiseBadValue(what, "expects a number");
-    if (spec.kind == ValueKind::Boolean) CheckRange(what, value.number, 0, 1);
-    else CheckRange(what, value.number, 0, LargestOfWidth(spec.width));
-    return IntegerRaw(value.number, spec.width);
+    if (layout.kind == ValueKind::Boolean) CheckRange(what, value.number, 0, 1);
+    else CheckRange(what, value.number, 0, LargestOfWidth(layout.width));
+    return IntegerRaw(value.number, layout.width);
 }
 
 RawValue EncodeGenre(const std::string& what, const Value& value) {
@@ -311,17 +311,17 @@ Value DecodeValue(const ItemKey& key, const RawValue& raw) {
 }
 
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what) {
-    TypeSpec spec = SpecOf(key);
-    if (spec.kind == ValueKind::Picture) return EncodePicture(what, value);
+    TypeLayout layout = LayoutOf(key);
+    if (layout.kind == ValueKind::Picture) return EncodePicture(what, value);
     if (value.kind == ValueKind::Binary) return value.raw;
-    switch (spec.kind) {
+    switch (layout.kind) {
     case ValueKind::Text:
         if (IsFreeform(key)) return EncodeFree(what, value);
         if (value.kind != ValueKind::Text) RaiseBadValue(what, "expects text");
         return TextRaw(value);
     case ValueKind::Integer:
     case ValueKind::Boolean:
-        return EncodeInteger(what, value, spec);
+        return EncodeInteger(what, value, layout);
     case ValueKind::Pair:
         if (value.kind != ValueKind::Pair && value.kind != ValueKind::Integer) RaiseBadValue(what, "expects a number");
         return PairRaw(what, value);
@@ -335,7 +335,7 @@ RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& 
 Value ParseValue(const ItemKey& key, const std::string& text) {
     std::string what = DescribeKey(key);
     if (key.type == kGenreTextType) return ParseGenre(key, what, text);
-    switch (SpecOf(key).kind) {
+    switch (LayoutOf(key).kind) {
     case ValueKind::Integer:
         return Value::Integer(ParseNumberOf(what, text));
     case ValueKind::Boolean:

@@ -261,7 +261,7 @@ std::vector<Item> Session::Items() const {
         item.key = std::move(entry.key);
         item.friendlyName = FriendlyName(item.key);
         for (const RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, raw));
-        item.kind = SpecOf(item.key).kind;
+        item.kind = LayoutOf(item.key).kind;
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && !item.values.empty()) item.kind = item.values.front().kind;
         items.push_back(std::move(item));

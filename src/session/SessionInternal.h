@@ -18,11 +18,11 @@ namespace m4a {
 
 // How the session stores an item type: its value kind and, for integers, the
 // byte width of new values.
-struct TypeSpec {
+struct TypeLayout {
     ValueKind kind;
     uint8_t width;
 };
-TypeSpec SpecOf(const ItemKey& key);
+TypeLayout LayoutOf(const ItemKey& key);
 
 extern const char* const kFreeformType;    // "----"
 extern const char* const kAppleNamespace;  // "com.apple.iTunes"
