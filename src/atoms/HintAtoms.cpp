@@ -10,25 +10,28 @@ namespace {
 class HintStatisticsAtom : public CatalogueAtom {
 public:
     HintStatisticsAtom() : CatalogueAtom("hinf") {
-        ExpectChildAtom("trpy", false, true);
-        ExpectChildAtom("nump", false, true);
-        ExpectChildAtom("tpyl", false, true);
-        ExpectChildAtom("maxr", false, false);
-        ExpectChildAtom("dmed", false, true);
-        ExpectChildAtom("dimm", false, true);
-        ExpectChildAtom("drep", false, true);
-        ExpectChildAtom("tmin", false, true);
-        ExpectChildAtom("tmax", false, true);
-        ExpectChildAtom("pmax", false, true);
-        ExpectChildAtom("dmax", false, true);
-        ExpectChildAtom("payt", false, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"trpy", false, true},
+            {"nump", false, true},
+            {"tpyl", false, true},
+            {"maxr", false, false},
+            {"dmed", false, true},
+            {"dimm", false, true},
+            {"drep", false, true},
+            {"tmin", false, true},
+            {"tmax", false, true},
+            {"pmax", false, true},
+            {"dmax", false, true},
+            {"payt", false, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     // A new "hinf" carries every statistic, all zero, although none is mandatory.
     void Generate() override {
         M4AAtom::Generate();
-        for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-            M4AAtom* statistic = CreateAtom(nullptr, expectedChildren[i].type);
+        for (const ChildAtomInfo& info : expectedChildren) {
+            M4AAtom* statistic = CreateAtom(nullptr, info.type);
             AddChildAtom(statistic);
             statistic->Generate();
         }
@@ -175,9 +178,12 @@ private:
         hintTrackVersion = Add(new M4AUInt16Property("hintTrackVersion"));
         highestCompatibleVersion = Add(new M4AUInt16Property("highestCompatibleVersion"));
         Add(new M4AUInt32Property("maxPacketSize"));
-        ExpectChildAtom("tims", true, true);
-        ExpectChildAtom("tsro", false, true);
-        ExpectChildAtom("snro", false, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"tims", true, true},
+            {"tsro", false, true},
+            {"snro", false, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     void AddDescriptionLayout() {
@@ -203,14 +209,19 @@ public:
 
     void Read() override {
         M4AAtom* grandparent = parent ? parent->GetParent() : nullptr;
-        if (grandparent) ExpectChildAtom(grandparent->IsType("trak") ? "sdp " : "rtp ", false, true);
+        static constexpr ChildAtomInfo kTrackChildren[] = {{"sdp ", false, true}};
+        static constexpr ChildAtomInfo kMovieChildren[] = {{"rtp ", false, true}};
+        if (grandparent) ExpectChildAtoms(grandparent->IsType("trak") ? kTrackChildren : kMovieChildren);
         M4AAtom::Read();
     }
 };
 
 class MovieExtendsAtom : public CatalogueAtom {
 public:
-    MovieExtendsAtom() : CatalogueAtom("mvex") { ExpectChildAtom("trex", true, false); }
+    MovieExtendsAtom() : CatalogueAtom("mvex") {
+        static constexpr ChildAtomInfo kChildren[] = {{"trex", true, false}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 class TrackExtendsAtom : public CatalogueAtom {
@@ -228,8 +239,11 @@ public:
 class MovieFragmentAtom : public CatalogueAtom {
 public:
     MovieFragmentAtom() : CatalogueAtom("moof") {
-        ExpectChildAtom("mfhd", true, true);
-        ExpectChildAtom("traf", false, false);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"mfhd", true, true},
+            {"traf", false, false},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -244,8 +258,11 @@ public:
 class TrackFragmentAtom : public CatalogueAtom {
 public:
     TrackFragmentAtom() : CatalogueAtom("traf") {
-        ExpectChildAtom("tfhd", true, true);
-        ExpectChildAtom("trun", false, false);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"tfhd", true, true},
+            {"trun", false, false},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 

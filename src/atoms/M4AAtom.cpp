@@ -53,13 +53,9 @@ void M4AAtom::AddReserved(const char* name, uint32_t reservedSize) {
     AddProperty(reserved);
 }
 
-void M4AAtom::ExpectChildAtom(const char* childType, bool mandatory, bool onlyOne) {
-    expectedChildren.Add(ChildAtomInfo{childType, mandatory, onlyOne});
-}
-
-ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) {
-    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-        if (memcmp(expectedChildren[i].type, childType, 4) == 0) return &expectedChildren[i];
+const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
+    for (const ChildAtomInfo& info : expectedChildren) {
+        if (memcmp(info.type, childType, 4) == 0) return &info;
     }
     return nullptr;
 }
@@ -299,8 +295,7 @@ void M4AAtom::WriteKeptBytes() {
 
 void M4AAtom::Generate() {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Generate();
-    for (uint32_t i = 0; i < expectedChildren.GetCount(); i++) {
-        const ChildAtomInfo& info = expectedChildren[i];
+    for (const ChildAtomInfo& info : expectedChildren) {
         if (!info.mandatory || !info.onlyOne) continue;
         M4AAtom* child = CreateAtom(nullptr, info.type);
         AddChildAtom(child);

@@ -16,6 +16,29 @@ struct ChildAtomInfo {
     bool onlyOne;
 };
 
+// The children an atom class expects, in a table of the class's own that lives
+// as long as the program: every instance points at it, so that making an atom
+// copies nothing.
+class ChildAtomTable {
+public:
+    constexpr ChildAtomTable() = default;
+    constexpr ChildAtomTable(const ChildAtomInfo* entries, uint32_t count) : entries(entries), count(count) {}
+    template <uint32_t N>
+    constexpr ChildAtomTable(const ChildAtomInfo (&entries)[N]) : entries(entries), count(N) {}
+
+    // The table less its last entry, for a class that expects one more child in
+    // some places only.
+    constexpr ChildAtomTable WithoutLast() const { return {entries, count > 0 ? count - 1 : 0}; }
+
+    uint32_t GetCount() const { return count; }
+    const ChildAtomInfo* begin() const { return entries; }
+    const ChildAtomInfo* end() const { return entries + count; }
+
+private:
+    const ChildAtomInfo* entries = nullptr;
+    uint32_t count = 0;
+};
+
 class M4AAtom : public M4AArenaObject {
 public:
     explicit M4AAtom(const char* type = nullptr);
@@ -54,10 +77,10 @@ public:
     void AddProperty(M4AProperty* property);
     void AddVersionAndFlags();
     void AddReserved(const char* name, uint32_t size);
-    void ExpectChildAtom(const char* type, bool mandatory, bool onlyOne);
+    void ExpectChildAtoms(ChildAtomTable table) { expectedChildren = table; }
     uint32_t GetPropertyCount() const { return properties.GetCount(); }
     M4AProperty* GetProperty(uint32_t index) { return properties[index]; }
-    ChildAtomInfo* FindChildAtomInfo(const char* type);
+    const ChildAtomInfo* FindChildAtomInfo(const char* type) const;
 
     uint32_t GetVersion();
     void SetVersion(uint32_t value);
@@ -113,7 +136,7 @@ protected:
     uint8_t extendedType[16] = {};
     M4AAtom* parent = nullptr;
     M4AArray<M4AProperty*> properties;
-    M4AArray<ChildAtomInfo> expectedChildren;
+    ChildAtomTable expectedChildren;
     M4AArray<M4AAtom*> childAtoms;
 
     // Bytes of the body that neither properties nor children consumed.

@@ -25,8 +25,11 @@ class MetaAtom : public CatalogueAtom {
 public:
     MetaAtom() : CatalogueAtom("meta") {
         AddVersionAndFlags();
-        ExpectChildAtom("hdlr", true, true);
-        ExpectChildAtom("ilst", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"hdlr", true, true},
+            {"ilst", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     // Some writers start the body directly with the handler atom, without
@@ -52,32 +55,52 @@ private:
 class ItemListAtom : public CatalogueAtom {
 public:
     ItemListAtom() : CatalogueAtom("ilst") {
-        for (const char* itemType : kItemTypes) ExpectChildAtom(itemType, false, !HoldsSeveral(itemType));
+        static const std::vector<ChildAtomInfo> children = ItemChildren();
+        ExpectChildAtoms(ChildAtomTable(children.data(), uint32_t(children.size())));
+    }
+
+private:
+    static std::vector<ChildAtomInfo> ItemChildren() {
+        std::vector<ChildAtomInfo> children;
+        for (const char* itemType : kItemTypes) children.push_back({itemType, false, !HoldsSeveral(itemType)});
+        return children;
     }
 };
 
 class ItemAtom : public CatalogueAtom {
 public:
-    explicit ItemAtom(const char* type) : CatalogueAtom(type) { ExpectChildAtom("data", true, true); }
+    explicit ItemAtom(const char* type) : CatalogueAtom(type) {
+        static constexpr ChildAtomInfo kChildren[] = {{"data", true, true}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 // A new genre item gets its value atom from the operation that sets it.
 class GenreItemAtom : public CatalogueAtom {
 public:
-    GenreItemAtom() : CatalogueAtom("gnre") { ExpectChildAtom("data", false, true); }
+    GenreItemAtom() : CatalogueAtom("gnre") {
+        static constexpr ChildAtomInfo kChildren[] = {{"data", false, true}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 class CoverItemAtom : public CatalogueAtom {
 public:
-    CoverItemAtom() : CatalogueAtom("covr") { ExpectChildAtom("data", true, false); }
+    CoverItemAtom() : CatalogueAtom("covr") {
+        static constexpr ChildAtomInfo kChildren[] = {{"data", true, false}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 class FreeformItemAtom : public CatalogueAtom {
 public:
     FreeformItemAtom() : CatalogueAtom("----") {
-        ExpectChildAtom("mean", true, true);
-        ExpectChildAtom("name", true, true);
-        ExpectChildAtom("data", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"mean", true, true},
+            {"name", true, true},
+            {"data", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -110,7 +133,8 @@ class CopyrightAtom : public CatalogueAtom {
 public:
     explicit CopyrightAtom(M4AFile* source) : CatalogueAtom("cprt") {
         if (HoldsItemValue(source)) {
-            ExpectChildAtom("data", true, false);
+            static constexpr ChildAtomInfo kChildren[] = {{"data", true, false}};
+            ExpectChildAtoms(kChildren);
             return;
         }
         AddVersionAndFlags();

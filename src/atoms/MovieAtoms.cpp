@@ -78,11 +78,14 @@ public:
 class MovieAtom : public CatalogueAtom {
 public:
     MovieAtom() : CatalogueAtom("moov") {
-        ExpectChildAtom("mvhd", true, true);
-        ExpectChildAtom("iods", true, true);
-        ExpectChildAtom("trak", true, false);
-        ExpectChildAtom("udta", false, false);
-        ExpectChildAtom("mvex", false, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"mvhd", true, true},
+            {"iods", true, true},
+            {"trak", true, false},
+            {"udta", false, false},
+            {"mvex", false, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -164,11 +167,14 @@ public:
 class TrackAtom : public CatalogueAtom {
 public:
     TrackAtom() : CatalogueAtom("trak") {
-        ExpectChildAtom("tkhd", true, true);
-        ExpectChildAtom("tref", false, true);
-        ExpectChildAtom("edts", false, true);
-        ExpectChildAtom("mdia", true, true);
-        ExpectChildAtom("udta", false, false);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"tkhd", true, true},
+            {"tref", false, true},
+            {"edts", false, true},
+            {"mdia", true, true},
+            {"udta", false, false},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -201,9 +207,11 @@ protected:
 class TrackReferenceAtom : public CatalogueAtom {
 public:
     TrackReferenceAtom() : CatalogueAtom("tref") {
-        for (const char* referenceType : {"dpnd", "hint", "ipir", "mpod", "sync"}) {
-            ExpectChildAtom(referenceType, false, true);
-        }
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"dpnd", false, true}, {"hint", false, true}, {"ipir", false, true},
+            {"mpod", false, true}, {"sync", false, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -226,7 +234,10 @@ private:
 
 class EditAtom : public CatalogueAtom {
 public:
-    EditAtom() : CatalogueAtom("edts") { ExpectChildAtom("elst", true, true); }
+    EditAtom() : CatalogueAtom("edts") {
+        static constexpr ChildAtomInfo kChildren[] = {{"elst", true, true}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 class EditListAtom : public VersionedAtom {
@@ -250,9 +261,12 @@ private:
 class MediaAtom : public CatalogueAtom {
 public:
     MediaAtom() : CatalogueAtom("mdia") {
-        ExpectChildAtom("mdhd", true, true);
-        ExpectChildAtom("hdlr", true, true);
-        ExpectChildAtom("minf", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"mdhd", true, true},
+            {"hdlr", true, true},
+            {"minf", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -310,12 +324,15 @@ private:
 class MediaInformationAtom : public CatalogueAtom {
 public:
     MediaInformationAtom() : CatalogueAtom("minf") {
-        ExpectChildAtom("vmhd", false, true);
-        ExpectChildAtom("smhd", false, true);
-        ExpectChildAtom("hmhd", false, true);
-        ExpectChildAtom("nmhd", false, true);
-        ExpectChildAtom("dinf", true, true);
-        ExpectChildAtom("stbl", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"vmhd", false, true},
+            {"smhd", false, true},
+            {"hmhd", false, true},
+            {"nmhd", false, true},
+            {"dinf", true, true},
+            {"stbl", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -359,7 +376,10 @@ public:
 
 class DataInformationAtom : public CatalogueAtom {
 public:
-    DataInformationAtom() : CatalogueAtom("dinf") { ExpectChildAtom("dref", true, true); }
+    DataInformationAtom() : CatalogueAtom("dinf") {
+        static constexpr ChildAtomInfo kChildren[] = {{"dref", true, true}};
+        ExpectChildAtoms(kChildren);
+    }
 };
 
 class DataReferenceAtom : public CatalogueAtom {
@@ -368,8 +388,11 @@ public:
         AddVersionAndFlags();
         entryCount = Add(new M4AUInt32Property("entryCount"));
         entryCount->SetReadOnly();
-        ExpectChildAtom("url ", false, false);
-        ExpectChildAtom("urn ", false, false);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"url ", false, false},
+            {"urn ", false, false},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     void Read() override {
@@ -437,22 +460,26 @@ private:
 
 class UserDataAtom : public CatalogueAtom {
 public:
-    UserDataAtom() : CatalogueAtom("udta") {
-        ExpectChildAtom("cprt", false, false);
-        ExpectChildAtom("hnti", false, true);
-        ExpectChildAtom("meta", false, true);
-        ExpectChildAtom("\xA9" "cpy", false, true);
-        ExpectChildAtom("\xA9" "des", false, true);
-        ExpectChildAtom("\xA9" "nam", false, true);
-        ExpectChildAtom("\xA9" "cmt", false, true);
-        ExpectChildAtom("\xA9" "prd", false, true);
-    }
+    // Hint statistics, the last entry, belong to a track's user data only.
+    UserDataAtom() : CatalogueAtom("udta") { ExpectChildAtoms(ChildAtomTable(kChildren).WithoutLast()); }
 
-    // Hint statistics belong to a track's user data only.
     void Read() override {
-        if (parent && parent->IsType("trak")) ExpectChildAtom("hinf", false, true);
+        if (parent && parent->IsType("trak")) ExpectChildAtoms(kChildren);
         M4AAtom::Read();
     }
+
+private:
+    static constexpr ChildAtomInfo kChildren[] = {
+        {"cprt", false, false},
+        {"hnti", false, true},
+        {"meta", false, true},
+        {"\xA9" "cpy", false, true},
+        {"\xA9" "des", false, true},
+        {"\xA9" "nam", false, true},
+        {"\xA9" "cmt", false, true},
+        {"\xA9" "prd", false, true},
+        {"hinf", false, true},
+    };
 };
 
 const AtomClassEntry kMovieAtoms[] = {

@@ -8,13 +8,16 @@
 #include "M4AAtom.h"
 
 M4ARootAtom::M4ARootAtom() : M4AAtom(nullptr) {
-    ExpectChildAtom("ftyp", true, true);
-    ExpectChildAtom("moov", true, true);
-    ExpectChildAtom("mdat", false, false);
-    ExpectChildAtom("free", false, false);
-    ExpectChildAtom("skip", false, false);
-    ExpectChildAtom("udta", false, false);
-    ExpectChildAtom("moof", false, false);
+    static constexpr ChildAtomInfo kChildren[] = {
+        {"ftyp", true, true},
+        {"moov", true, true},
+        {"mdat", false, false},
+        {"free", false, false},
+        {"skip", false, false},
+        {"udta", false, false},
+        {"moof", false, false},
+    };
+    ExpectChildAtoms(kChildren);
 }
 
 // Whatever follows the last atom that fits (a truncated file) is media, not

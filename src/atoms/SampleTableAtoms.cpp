@@ -8,16 +8,19 @@ namespace {
 class SampleTableAtom : public CatalogueAtom {
 public:
     SampleTableAtom() : CatalogueAtom("stbl") {
-        ExpectChildAtom("stsd", true, true);
-        ExpectChildAtom("stts", true, true);
-        ExpectChildAtom("ctts", false, true);
-        ExpectChildAtom("stsz", true, true);
-        ExpectChildAtom("stsc", true, true);
-        ExpectChildAtom("stco", false, true);
-        ExpectChildAtom("co64", false, true);
-        ExpectChildAtom("stss", false, true);
-        ExpectChildAtom("stsh", false, true);
-        ExpectChildAtom("stdp", false, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"stsd", true, true},
+            {"stts", true, true},
+            {"ctts", false, true},
+            {"stsz", true, true},
+            {"stsc", true, true},
+            {"stco", false, true},
+            {"co64", false, true},
+            {"stss", false, true},
+            {"stsh", false, true},
+            {"stdp", false, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     // A new table gets 32-bit chunk offsets; "stco" is optional only because a
@@ -36,9 +39,11 @@ public:
         AddVersionAndFlags();
         entryCount = Add(new M4AUInt32Property("entryCount"));
         entryCount->SetReadOnly();
-        for (const char* entryType : {"mp4a", "enca", "mp4s", "mp4v", "encv", "rtp "}) {
-            ExpectChildAtom(entryType, false, false);
-        }
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"mp4a", false, false}, {"enca", false, false}, {"mp4s", false, false},
+            {"mp4v", false, false}, {"encv", false, false}, {"rtp ", false, false},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     void Read() override {
@@ -60,7 +65,8 @@ public:
         AddReserved("reserved2", 4);
         Add(new M4AUInt16Property("timeScale"));
         AddReserved("reserved3", 2);
-        ExpectChildAtom("esds", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {{"esds", true, true}};
+        ExpectChildAtoms(kChildren);
     }
 
     void Generate() override {
@@ -83,8 +89,11 @@ public:
         AddReserved("reserved2", 16);
         Add(new M4AUInt16Property("timeScale"));
         AddReserved("reserved3", 2);
-        ExpectChildAtom("esds", true, true);
-        ExpectChildAtom("sinf", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"esds", true, true},
+            {"sinf", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 
     void Generate() override {
@@ -103,7 +112,8 @@ class SystemSampleEntryAtom : public CatalogueAtom {
 public:
     SystemSampleEntryAtom() : CatalogueAtom("mp4s") {
         dataReferenceIndex = AddSampleEntryHeader();
-        ExpectChildAtom("esds", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {{"esds", true, true}};
+        ExpectChildAtoms(kChildren);
     }
 
     void Generate() override {
@@ -126,8 +136,10 @@ public:
         AddReserved("reserved3", 14);
         Add(NewFixedString("compressorName", 32));
         AddReserved("reserved4", 4);
-        ExpectChildAtom("esds", true, true);
-        if (IsType("encv")) ExpectChildAtom("sinf", true, true);
+        // The protection scheme, the last entry, belongs to "encv" only.
+        static constexpr ChildAtomInfo kChildren[] = {{"esds", true, true}, {"sinf", true, true}};
+        ChildAtomTable children(kChildren);
+        ExpectChildAtoms(IsType("encv") ? children : children.WithoutLast());
     }
 
     void Generate() override {
@@ -290,9 +302,12 @@ private:
 class ProtectionSchemeInfoAtom : public CatalogueAtom {
 public:
     ProtectionSchemeInfoAtom() : CatalogueAtom("sinf") {
-        ExpectChildAtom("frma", true, true);
-        ExpectChildAtom("schm", true, true);
-        ExpectChildAtom("schi", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"frma", true, true},
+            {"schm", true, true},
+            {"schi", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 
@@ -313,8 +328,11 @@ public:
 class SchemeInformationAtom : public CatalogueAtom {
 public:
     SchemeInformationAtom() : CatalogueAtom("schi") {
-        ExpectChildAtom("iKMS", true, true);
-        ExpectChildAtom("iSFM", true, true);
+        static constexpr ChildAtomInfo kChildren[] = {
+            {"iKMS", true, true},
+            {"iSFM", true, true},
+        };
+        ExpectChildAtoms(kChildren);
     }
 };
 

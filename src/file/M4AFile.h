@@ -160,6 +160,8 @@ public:
     void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
 
     // --- property access by path
+    // The item list, remembered by the root atom between lookups.
+    M4AAtom* FindItemList();
     M4AAtom* FindAtomByPath(const char* path);
     M4AAtom* CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index);
     M4AAtom* AddChildAtom(M4AAtom* parent, const char* type);
@@ -249,9 +251,6 @@ private:
     void SeekStream(FILE* stream, uint64_t position);
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
-    // The item list, remembered by the root atom between lookups.
-    M4AAtom* FindItemList();
-
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
     M4AArena arena;
     uint16_t errorCode = 0;

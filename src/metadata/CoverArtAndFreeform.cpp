@@ -160,7 +160,7 @@ bool M4AFile::HasItemData(const char* name) {
         return first && first->GetValueSize() > 0;
     }
     if (std::strncmp(name, "comment", 7) == 0) {
-        return FindValue(*this, ItemPath("\xA9" "cmt", ".data.metadata")).size > 0;
+        return FindItemValue(*this, "\xA9" "cmt").size > 0;
     }
     for (uint32_t i = FindFreeformItem(*this, name, 0); i != kNoItem; i = FindFreeformItem(*this, name, i + 1)) {
         M4ABytesProperty* value = FreeformValue(*this, i);

@@ -26,12 +26,15 @@ std::string FreeformItem(uint32_t index);
 // or null when the atom is missing or holds no such property.
 M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path);
 
-// Value bytes held at a root path, without copying; size 0 when absent.
+// The first item of a type in the item list, or null.
+M4AAtom* FindItemAtom(M4AFile& file, const char* type);
+
+// Value bytes of an item's first "data" atom, without copying; size 0 when absent.
 struct ValueView {
     const uint8_t* bytes = nullptr;
     uint32_t size = 0;
 };
-ValueView FindValue(M4AFile& file, const std::string& path);
+ValueView FindItemValue(M4AFile& file, const char* type);
 
 // A caller-owned copy (malloc) of `size` bytes followed by a zero byte.
 char* CopyOut(const uint8_t* bytes, uint32_t size);

@@ -81,13 +81,20 @@ M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path) {
     return AsBytes(FindPropertyAt(atom, path));
 }
 
-ValueView FindValue(M4AFile& file, const std::string& path) {
-    M4ABytesProperty* property = nullptr;
-    uint32_t row = 0;
+// Child by child, as the path "ilst.TYPE" is walked, without building the path:
+// every get passes here.
+M4AAtom* FindItemAtom(M4AFile& file, const char* type) {
+    M4AAtom* list = file.FindItemList();
+    return list ? list->FindChildAtom(type) : nullptr;
+}
+
+ValueView FindItemValue(M4AFile& file, const char* type) {
+    M4AAtom* item = FindItemAtom(file, type);
+    M4ABytesProperty* property = FindValueProperty(item ? item->FindChildAtom("data") : nullptr, "data.metadata");
     ValueView view;
-    if (!file.FindBytesProperty(path.c_str(), &property, &row)) return view;
-    view.bytes = property->GetBlock(row);
-    view.size = property->GetValueSize(row);
+    if (!property) return view;
+    view.bytes = property->GetBlock(0);
+    view.size = property->GetValueSize(0);
     return view;
 }
 

@@ -91,7 +91,7 @@ bool IsNumericKind(ItemKind kind) { return kind != ItemKind::Text && kind != Ite
 bool M4AFile::GetNumericItem(const char* type, uint16_t* value, uint16_t* total) {
     const ItemCode* item = FindItemCodeByType(type);
     if (!item || !IsNumericKind(item->kind) || !value || !total) return false;
-    return DecodeValue(*item, FindValue(*this, ItemPath(type, ".data.metadata")), value, total);
+    return DecodeValue(*item, FindItemValue(*this, type), value, total);
 }
 
 bool M4AFile::SetNumericItem(const char* type, uint16_t value, uint16_t total) {
@@ -117,8 +117,8 @@ bool M4AFile::SetNumericItem(const char* type, uint16_t value, uint16_t total) {
 
 bool M4AFile::GetGenre(char** text, uint32_t* length) {
     if (!text || !length) return false;
-    if (FindAtomByPath(ItemPath(kGenreNumber).c_str())) {
-        ValueView number = FindValue(*this, ItemPath(kGenreNumber, ".data.metadata"));
+    if (FindItemAtom(*this, kGenreNumber)) {
+        ValueView number = FindItemValue(*this, kGenreNumber);
         if (number.size != 2) return false;
         if (uint16_t genre = BigEndian16(number.bytes)) {
             *text = nullptr;
@@ -126,7 +126,7 @@ bool M4AFile::GetGenre(char** text, uint32_t* length) {
             return true;
         }
     }
-    ValueView named = FindValue(*this, ItemPath(kGenreText, ".data.metadata"));
+    ValueView named = FindItemValue(*this, kGenreText);
     if (named.size == 0) return false;
     *text = CopyOut(named.bytes, named.size);
     *length = named.size;

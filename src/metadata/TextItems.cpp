@@ -50,7 +50,7 @@ bool M4AFile::GetTextItem(uint8_t code, char** text, uint32_t* length) {
             return true;
         }
     }
-    ValueView value = FindValue(*this, ItemPath(type, ".data.metadata"));
+    ValueView value = FindItemValue(*this, type);
     if (value.size == 0) return false;
     *text = CopyOut(value.bytes, value.size);
     *length = value.size;

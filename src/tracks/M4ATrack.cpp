@@ -37,6 +37,9 @@ private:
     bool& complete;
 };
 
+// The first child of that type, as a path through it would find; null for a null atom.
+M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChildAtom(type) : nullptr; }
+
 bool FitsByteWidth(uint64_t value, uint32_t width) {
     return width == 0 || width >= 8 || value >> (8 * width) == 0;
 }
@@ -50,47 +53,56 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
 // Every trak the track list hands over must carry all of its headers and tables:
 // a trak missing one of them is refused whatever its track ID, so that no track
 // exists with unbound properties.
-// The media and sample table atoms are found once; each path below them is the
-// same lookup as from the trak, as every atom on the way holds no property of
-// those names.
+// Each header and table atom is found once, child by child; each path from it
+// is the same lookup as from the trak, as every atom on the way holds no
+// property of those names.
 M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
-    M4AAtom* media = trakAtom->FindAtom("trak.mdia");
-    M4AAtom* tables = trakAtom->FindAtom("trak.mdia.minf.stbl");
+    M4AAtom* media = ChildOf(trakAtom, "mdia");
+    M4AAtom* tables = ChildOf(ChildOf(media, "minf"), "stbl");
+    M4AAtom* trackHeader = ChildOf(trakAtom, "tkhd");
+    M4AAtom* mediaHeader = ChildOf(media, "mdhd");
+    M4AAtom* sizes = ChildOf(tables, "stsz");
     bool complete = true;
     PropertyBinder headers(complete);
-    M4AIntegerProperty* id = headers.Integer(trakAtom, "trak.tkhd.trackId");
-    timeScale = headers.Integer(media, "mdia.mdhd.timeScale");
-    headers.Integer(trakAtom, "trak.tkhd.duration");
-    mediaDuration = headers.Integer(media, "mdia.mdhd.duration");
-    headers.Integer(trakAtom, "trak.tkhd.modificationTime");
-    headers.Integer(media, "mdia.mdhd.modificationTime");
-    handlerType = headers.Text(media, "mdia.hdlr.handlerType");
-    sampleSize = headers.Integer(tables, "stbl.stsz.sampleSize");
+    M4AIntegerProperty* id = headers.Integer(trackHeader, "tkhd.trackId");
+    timeScale = headers.Integer(mediaHeader, "mdhd.timeScale");
+    headers.Integer(trackHeader, "tkhd.duration");
+    mediaDuration = headers.Integer(mediaHeader, "mdhd.duration");
+    headers.Integer(trackHeader, "tkhd.modificationTime");
+    headers.Integer(mediaHeader, "mdhd.modificationTime");
+    handlerType = headers.Text(ChildOf(media, "hdlr"), "hdlr.handlerType");
+    sampleSize = headers.Integer(sizes, "stsz.sampleSize");
     if (id) trackId = Value32(id);
     if (!complete) ThrowBareError();
 
     PropertyBinder rows(complete);
-    sampleCount = rows.Integer(tables, "stbl.stsz.sampleCount");
-    sampleSizes = rows.Integer(tables, "stbl.stsz.entries.sampleSize");
-    stscEntryCount = rows.Integer(tables, "stbl.stsc.entryCount");
-    firstChunk = rows.Integer(tables, "stbl.stsc.entries.firstChunk");
-    samplesPerChunk = rows.Integer(tables, "stbl.stsc.entries.samplesPerChunk");
-    rows.Integer(tables, "stbl.stsc.entries.sampleDescriptionIndex");
-    firstSample = rows.Integer(tables, "stbl.stsc.entries.firstSample");
-    if (PropertyBinder::Has(tables, "stbl.stco.entryCount")) {
-        chunkOffset = rows.Integer(tables, "stbl.stco.entries.chunkOffset");
+    sampleCount = rows.Integer(sizes, "stsz.sampleCount");
+    sampleSizes = rows.Integer(sizes, "stsz.entries.sampleSize");
+    M4AAtom* chunks = ChildOf(tables, "stsc");
+    stscEntryCount = rows.Integer(chunks, "stsc.entryCount");
+    firstChunk = rows.Integer(chunks, "stsc.entries.firstChunk");
+    samplesPerChunk = rows.Integer(chunks, "stsc.entries.samplesPerChunk");
+    rows.Integer(chunks, "stsc.entries.sampleDescriptionIndex");
+    firstSample = rows.Integer(chunks, "stsc.entries.firstSample");
+    M4AAtom* offsets = ChildOf(tables, "stco");
+    if (PropertyBinder::Has(offsets, "stco.entryCount")) {
+        chunkOffset = rows.Integer(offsets, "stco.entries.chunkOffset");
     } else {
-        rows.Integer(tables, "stbl.co64.entryCount");
-        chunkOffset = rows.Integer(tables, "stbl.co64.entries.chunkOffset");
+        offsets = ChildOf(tables, "co64");
+        rows.Integer(offsets, "co64.entryCount");
+        chunkOffset = rows.Integer(offsets, "co64.entries.chunkOffset");
     }
-    sttsEntryCount = rows.Integer(tables, "stbl.stts.entryCount");
-    sttsSampleCount = rows.Integer(tables, "stbl.stts.entries.sampleCount");
-    sampleDelta = rows.Integer(tables, "stbl.stts.entries.sampleDelta");
-    if (PropertyBinder::Has(tables, "stbl.ctts.entryCount")) {
-        rows.Integer(tables, "stbl.ctts.entries.sampleCount");
-        rows.Integer(tables, "stbl.ctts.entries.sampleOffset");
+    M4AAtom* times = ChildOf(tables, "stts");
+    sttsEntryCount = rows.Integer(times, "stts.entryCount");
+    sttsSampleCount = rows.Integer(times, "stts.entries.sampleCount");
+    sampleDelta = rows.Integer(times, "stts.entries.sampleDelta");
+    M4AAtom* offsetsInTime = ChildOf(tables, "ctts");
+    if (PropertyBinder::Has(offsetsInTime, "ctts.entryCount")) {
+        rows.Integer(offsetsInTime, "ctts.entries.sampleCount");
+        rows.Integer(offsetsInTime, "ctts.entries.sampleOffset");
     }
-    if (PropertyBinder::Has(tables, "stbl.stss.entryCount")) rows.Integer(tables, "stbl.stss.entries.sampleNumber");
+    M4AAtom* syncSamples = ChildOf(tables, "stss");
+    if (PropertyBinder::Has(syncSamples, "stss.entryCount")) rows.Integer(syncSamples, "stss.entries.sampleNumber");
     if (!complete) ThrowBareError();
 }
 

@@ -69,6 +69,8 @@ constexpr uint32_t kEntrySampleRateOffset = 24;  // integer part of the 16.16 ra
 struct TrackTree {
     uint32_t id = 0;
     M4AAtom* trak = nullptr;
+    M4AAtom* media = nullptr;         // "mdia"
+    M4AAtom* tables = nullptr;        // "stbl"
     M4AAtom* descriptions = nullptr;  // "stsd"
     M4AAtom* decoder = nullptr;       // "esds" of the first sample entry
 };
@@ -77,7 +79,9 @@ TrackTree FindTrackTree(M4AFile& file, uint32_t id) {
     TrackTree tree;
     tree.id = id;
     tree.trak = file.FindAtomByPath(file.MakeTrackPath(id, nullptr));
-    tree.descriptions = tree.trak ? tree.trak->FindAtom("trak.mdia.minf.stbl.stsd") : nullptr;
+    tree.media = tree.trak ? tree.trak->FindAtom("trak.mdia") : nullptr;
+    tree.tables = tree.media ? tree.media->FindAtom("mdia.minf.stbl") : nullptr;
+    tree.descriptions = tree.tables ? tree.tables->FindAtom("stbl.stsd") : nullptr;
     tree.decoder = tree.descriptions ? tree.descriptions->FindAtom("stsd.*.esds") : nullptr;
     return tree;
 }
@@ -136,8 +140,7 @@ uint16_t UnmodelledAudioEntryField(M4AFile& file, const TrackTree& tree, uint32_
 
 // Writers put 2 into the sample entry whatever the audio holds; the AAC
 // configuration carries the real count.
-uint16_t ChannelCount(M4AFile& file, const TrackTree& tree) {
-    std::vector<uint8_t> config = AudioSpecificConfig(tree);
+uint16_t ChannelCount(M4AFile& file, const TrackTree& tree, const std::vector<uint8_t>& config) {
     uint32_t configuration = ChannelConfiguration(config.data(), uint32_t(config.size()));
     if (configuration >= 1 && configuration <= 7) return uint16_t(configuration == 7 ? 8 : configuration);
     if (uint16_t channels = uint16_t(IntegerBelow(tree.descriptions, "stsd.*[0].channels"))) return channels;
@@ -156,7 +159,7 @@ uint32_t VideoCodec(const TrackTree& tree) {
     return entryType ? CodecForSampleEntry(entryType) : 0;
 }
 
-uint32_t TrackDuration(const TrackTree& tree) { return uint32_t(IntegerBelow(tree.trak, "trak.mdia.mdhd.duration")); }
+uint32_t TrackDuration(const TrackTree& tree) { return uint32_t(IntegerBelow(tree.media, "mdia.mdhd.duration")); }
 
 }  // namespace
 
@@ -203,13 +206,13 @@ void M4AFile::FillReadSummary(clinic_info_t* info) {
     uint32_t duration = TrackDuration(tree);
     info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
     info->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
-    info->channels = ChannelCount(*this, tree);
-    info->object_type_id = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
     std::vector<uint8_t> config = AudioSpecificConfig(tree);
+    info->channels = ChannelCount(*this, tree, config);
+    info->object_type_id = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
     info->audio_object_type = uint16_t(config.empty() ? 0 : config[0] >> 3);
     info->max_bitrate = uint32_t((DecoderConfigField(tree, "maxBitrate") + 500) / 1000);
     info->sample_rate = SampleRate(*this, tree);
-    info->sample_count = uint32_t(IntegerBelow(tree.trak, "trak.mdia.minf.stbl.stsz.sampleCount"));
+    info->sample_count = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
 }
 
 // Summarises the first track that is not a hint track.
@@ -230,5 +233,5 @@ void M4AFile::FillModifySummary(clinic_info_t* info) {
     uint32_t duration = TrackDuration(tree);
     info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
     info->bitrate = TrackBitrate(*this, tree, duration, info->file_size);
-    info->channels = ChannelCount(*this, tree);
+    info->channels = ChannelCount(*this, tree, AudioSpecificConfig(tree));
 }
