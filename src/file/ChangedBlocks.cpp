@@ -12,16 +12,9 @@ constexpr uint64_t kBlockSize = 4096;
 constexpr uint64_t kWindowBlocks = 256;
 
 ssize_t WriteToBlocks(void* cookie, const char* data, size_t length) {
-    // Nothing may be thrown through the C library: a failure is the stream's error.
-    try {
+    return WriteOrFail(length, [&] {
         static_cast<ChangedBlocks*>(cookie)->Write(reinterpret_cast<const uint8_t*>(data), length);
-    } catch (M4AError* error) {
-        ReleaseError(error);
-        return -1;
-    } catch (...) {
-        return -1;
-    }
-    return ssize_t(length);
+    });
 }
 
 int SeekInBlocks(void* cookie, off64_t* offset, int whence) {

@@ -9,7 +9,23 @@
 #include <map>
 #include <vector>
 
+#include "../properties/M4AError.h"
 #include "Journal.h"
+
+// The write of a stream callback. Nothing may be thrown through the C library,
+// so any failure becomes the stream's error.
+template <class Write>
+ssize_t WriteOrFail(size_t length, Write&& write) noexcept {
+    try {
+        write();
+    } catch (M4AError* error) {
+        ReleaseError(error);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+    return ssize_t(length);
+}
 
 // Where a seek of a stream over memory goes, from its position and size;
 // false when that lies before the start.

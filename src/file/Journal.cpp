@@ -208,7 +208,7 @@ void UnlockAfterWriting(int descriptor) {
 std::string JournalPathFor(const char* filePath) {
     struct stat status {};
     bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
-    return JournalPathBeside(link ? ResolvedPath(filePath) : std::string(filePath));
+    return JournalPathBeside(link ? ResolveLinks(filePath) : std::string(filePath));
 }
 
 std::string JournalPathBeside(const std::string& resolvedPath) { return resolvedPath + ".m4a-journal"; }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/FileServices.h"
+#include "../platform/Platform.h"
 
 constexpr uint64_t kWriterLockOffset = uint64_t(INT64_MAX) - 1;
 constexpr uint64_t kSaveLockOffset = uint64_t(INT64_MAX) - 2;

@@ -223,7 +223,7 @@ bool M4AFile::PlanSizeOfEndlessAtom(M4AAtom* atom) {
 // The name and the header as they were at open, so that a save can tell
 // another writer's work.
 void M4AFile::RememberMovieHeader() {
-    savePath = ResolvedPath(fileName);
+    savePath = ResolveLinks(fileName);
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);

@@ -25,14 +25,10 @@ void WriteAt(VectorStream& stream, const uint8_t* source, size_t size) {
     stream.position += size;
 }
 
-// Nothing may be thrown through the C library: a failure is the stream's error.
 ssize_t WriteToVector(void* cookie, const char* data, size_t size) {
-    try {
+    return WriteOrFail(size, [&] {
         WriteAt(*static_cast<VectorStream*>(cookie), reinterpret_cast<const uint8_t*>(data), size);
-    } catch (...) {
-        return -1;
-    }
-    return ssize_t(size);
+    });
 }
 
 int SeekInVector(void* cookie, off64_t* offset, int whence) {

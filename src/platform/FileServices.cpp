@@ -127,14 +127,6 @@ bool ReadIdentityOfPath(const char* path, FileIdentity* identity) {
     return true;
 }
 
-std::string ResolvedPath(const char* path) {
-    char* resolved = realpath(path, nullptr);
-    if (!resolved) return path;
-    std::string absolute(resolved);
-    free(resolved);
-    return absolute;
-}
-
 bool IsSameFile(const FileIdentity& left, const FileIdentity& right) {
     return left.device == right.device && left.inode == right.inode;
 }

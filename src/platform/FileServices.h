@@ -21,9 +21,6 @@ struct FileIdentity {
 bool ReadIdentity(int descriptor, FileIdentity* identity);
 // Follows symbolic links, as opening the path would.
 bool ReadIdentityOfPath(const char* path, FileIdentity* identity);
-// The absolute path with every symbolic link resolved; the path as given when
-// that fails.
-std::string ResolvedPath(const char* path);
 bool IsSameFile(const FileIdentity& left, const FileIdentity& right);
 // Same file, same size, same modification time.
 bool IsUnchanged(const FileIdentity& before, const FileIdentity& now);
