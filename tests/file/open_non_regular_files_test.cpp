@@ -39,7 +39,7 @@ int OptimizeCode(const char* path) {
 
 }  // namespace
 
-TEST(OpenSpecialFiles, FailAtOnceWithCodeSeven) {
+TEST(OpenNonRegularFiles, FailAtOnceWithCodeSeven) {
     ScratchDir scratch;
     std::string fifo = scratch.File("pipe.m4a");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
