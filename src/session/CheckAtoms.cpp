@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "properties/BigEndian.h"
+
 namespace m4a::check {
 namespace {
-
-uint64_t BigEndian(const uint8_t* bytes, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
-    return value;
-}
 
 // Reads the header at offset; false when it does not fit in [offset, end).
 bool ReadHeader(const ByteSource& source, uint64_t offset, uint64_t end, AtomSpan& atom) {
@@ -18,11 +14,11 @@ bool ReadHeader(const ByteSource& source, uint64_t offset, uint64_t end, AtomSpa
     atom.offset = offset;
     atom.type.assign(reinterpret_cast<const char*>(header + 4), 4);
     atom.headerSize = 8;
-    atom.size = BigEndian(header, 4);
+    atom.size = LoadBigEndian(header, 4);
     if (atom.size == 1) {
         if (end - offset < 16 || !source(offset + 8, header + 8, 8)) return false;
         atom.headerSize = 16;
-        atom.size = BigEndian(header + 8, 8);
+        atom.size = LoadBigEndian(header + 8, 8);
     } else if (atom.size == 0) {
         atom.size = end - offset;
     }
@@ -76,7 +72,7 @@ bool AtomBytes::Find(const AtomSpan& parent, const std::vector<std::string>& pat
 bool AtomBytes::ReadUInt(uint64_t offset, size_t width, uint64_t& value) const {
     uint8_t buffer[8];
     if (width > sizeof buffer || !source(offset, buffer, width)) return false;
-    value = BigEndian(buffer, width);
+    value = LoadBigEndian(buffer, uint32_t(width));
     return true;
 }
 

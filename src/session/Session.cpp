@@ -11,10 +11,10 @@
 
 #include "m4a.h"
 #include "file/M4AFile.h"
-#include "properties/BigEndian.h"
 #include "properties/M4AError.h"
 #include "tracks/M4ATrack.h"
 #include "SessionInternal.h"
+#include "session/CheckAtoms.h"
 
 namespace m4a {
 
@@ -67,21 +67,14 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     throw Error(code, path + ": " + DescribeOpenError(code) + reason);
 }
 
-// Walks the top-level atom headers: fast start means the movie atom comes
-// before the first media data atom that holds media.
+// Fast start: the movie atom comes before the first media data atom that holds media.
 bool MovieComesFirst(int descriptor, uint64_t fileSize) {
-    uint64_t at = 0;
-    while (fileSize - at >= 8) {
-        uint8_t header[16];
-        if (pread(descriptor, header, 16, off_t(at)) < 8) return false;
-        uint64_t size = LoadBigEndian(header, 4);
-        uint64_t headerSize = size == 1 ? 16 : 8;
-        if (size == 1) size = LoadBigEndian(header + 8, 8);
-        if (size == 0) size = fileSize - at;
-        if (size < headerSize || size > fileSize - at) return false;
-        if (std::memcmp(header + 4, "moov", 4) == 0) return true;
-        if (std::memcmp(header + 4, "mdat", 4) == 0 && size > headerSize) return false;
-        at += size;
+    auto source = [descriptor](uint64_t offset, uint8_t* out, size_t size) {
+        return pread(descriptor, out, size, off_t(offset)) == ssize_t(size);
+    };
+    for (const check::AtomSpan& atom : check::ListAtoms(source, 0, fileSize)) {
+        if (atom.type == "moov") return true;
+        if (atom.type == "mdat" && atom.BodySize() > 0) return false;
     }
     return false;
 }
