@@ -19,6 +19,12 @@ M4AAtom* M4AAtom::FindAtom(const char* path) {
     return FindChildAtom(path);
 }
 
+std::string M4AAtom::GetPath() const {
+    if (IsRoot(this)) return "";
+    std::string above = parent ? parent->GetPath() : "";
+    return above.empty() ? type : above + "." + type;
+}
+
 M4AAtom* M4AAtom::FindChildAtom(const char* path) {
     uint32_t index = 0;
     ParseIndex(path, &index);

@@ -4,6 +4,7 @@
 // children; this base reads, writes, generates and searches them.
 
 #include <cstdint>
+#include <string>
 
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
@@ -104,6 +105,9 @@ public:
 
     M4AAtom* FindAtom(const char* path);
     M4AAtom* FindChildAtom(const char* path);
+    // The types from the top of the tree down to this atom, as messages name it
+    // ("moov.udta.meta").
+    std::string GetPath() const;
     bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
     bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
 

@@ -61,8 +61,7 @@ void M4ADescriptor::ReadProperties(M4AFile* file, uint32_t first, uint32_t count
             if (remaining <= 0) continue;
             static_cast<M4ADescriptorProperty*>(property)->SetSizeLimit(uint64_t(remaining));
         } else if (remaining < 0) {
-            file->SetErrorCode(kErrorDescriptorOverrun);
-            ThrowBareError();
+            ThrowCodedError(kErrorDescriptorOverrun, "%s: starts past the end of descriptor 0x%02X at offset %" PRIu64, property->GetName(), tag, start);
         }
         property->Read(file);
     }
@@ -86,7 +85,7 @@ void M4ADescriptor::Write(M4AFile* file) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Write(file);
     file->PadBits(false);
     uint64_t end = file->GetPosition();
-    if (end - bodyStart > kLargestBody) ThrowBareError();
+    if (end - bodyStart > kLargestBody) ThrowError("descriptor 0x%02X: a body of %" PRIu64 " bytes does not fit its length", tag, end - bodyStart);
     file->SetPosition(lengthPosition);
     file->WriteMpegLength(uint32_t(end - bodyStart), false);
     file->SetPosition(end);
@@ -105,7 +104,7 @@ M4APrivateDescriptor::M4APrivateDescriptor(uint8_t tag) : M4ABlockDescriptor(tag
 
 void SizeBlockToBody(M4AFile* file, M4ADescriptor* descriptor, M4ABytesProperty* block, uint32_t bytesBeforeBlock) {
     uint32_t body = descriptor->GetSize();
-    if (body < bytesBeforeBlock) ThrowBareError();
+    if (body < bytesBeforeBlock) ThrowError("descriptor 0x%02X at offset %" PRIu64 ": a body of %u bytes is shorter than its %u fixed bytes", descriptor->GetTag(), descriptor->GetStart(), body, bytesBeforeBlock);
     // A corrupt length must not turn into a large allocation for bytes that are not
     // there: the read ends at the end of the file, as any reader's does, and the
     // atom holding the descriptor is then kept as it stands.
@@ -123,13 +122,13 @@ M4ADescriptorProperty* NewDescriptorList(const char* name, uint8_t lowest, uint8
 
 M4AProperty* NamedField(M4ADescriptor* descriptor, const char* name) {
     M4AProperty* property = descriptor->FindOwnProperty(name);
-    if (!property) ThrowBareError();
+    if (!property) ThrowError("descriptor 0x%02X: has no field %s", descriptor->GetTag(), name);
     return property;
 }
 
 M4AIntegerProperty* IntegerField(M4ADescriptor* descriptor, const char* name) {
     M4AIntegerProperty* property = AsInteger(NamedField(descriptor, name));
-    if (!property) ThrowBareError();
+    if (!property) ThrowError("descriptor 0x%02X: %s is not an integer", descriptor->GetTag(), name);
     return property;
 }
 

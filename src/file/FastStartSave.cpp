@@ -29,7 +29,7 @@ constexpr size_t kCopyPieceSize = size_t(1) << 20;
 // length bytes of source from offset on, appended to output. The kernel copies
 // them where it can, without passing them through this process.
 void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
-    if (fflush(output) != 0) ThrowBareError();
+    if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
     uint64_t done = 0;
     loff_t from = loff_t(offset);
     while (done < length) {
@@ -38,12 +38,12 @@ void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
         done += uint64_t(copied);
     }
     // The stream learns where the file now ends.
-    if (fseeko(output, 0, SEEK_END) != 0) ThrowBareError();
+    if (fseeko(output, 0, SEEK_END) != 0) ThrowError("cannot seek to the end of the new file: %s", strerror(errno));
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));
     while (done < length) {
         size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
-        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowBareError();
-        if (fwrite(piece.data(), 1, size, output) != size) ThrowBareError();
+        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowError("cannot read %zu bytes at offset %" PRIu64 ": %s", size, offset + done, strerror(errno));
+        if (fwrite(piece.data(), 1, size, output) != size) ThrowError("cannot write the new file: %s", strerror(errno));
         done += size;
     }
 }
@@ -76,7 +76,7 @@ public:
             for (uint32_t row = 0; row < values.size(); row++) {
                 if (values[row] < from) continue;
                 uint64_t moved = values[row] + uint64_t(distance);
-                if (width < 8 && moved >> (8 * width) != 0) ThrowBareError();
+                if (width < 8 && moved >> (8 * width) != 0) ThrowError("chunkOffset: %" PRIu64 " does not fit in %u bytes", moved, width);
                 offsets->SetValue(moved, row);
             }
         }
@@ -152,12 +152,12 @@ void M4AFile::FinishUnfilledTracks() {
 // The media does not move, so the chunk offsets stay as they are. Only the
 // blocks that differ from the old movie atom are journaled and written.
 bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
-    if (fflush(file) != 0) ThrowBareError();
+    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
     uint64_t room = movieSpace->end - movieSpace->start;
     ChangedBlocks blocks(fileno(file), movieSpace->start, room);
-    if (!blocks.Stream()) ThrowBareError();
+    if (!blocks.Stream()) ThrowError("moov at offset %" PRIu64 ": cannot compare with the old bytes", movieSpace->start);
     M4AAtom* movie = rootAtom->FindAtom("moov");
     WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
     *movieSize = blocks.Size();
@@ -186,7 +186,7 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
     // Declared first, so that the new file's stream is closed before its buffer goes.
     std::vector<char> outputBuffer(kCopyPieceSize);
     ReplacementFile newFile;
-    if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowBareError();
+    if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowError("cannot create a new file beside %s: %s", target.c_str(), strerror(errno));
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     uint64_t padding = M4ARootAtom::PaddingAfterMovie(movieSize);
     int64_t distance = int64_t(movieSpace->start + movieSize + padding) - int64_t(movieSpace->end);
@@ -195,7 +195,7 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
         offsets.Move(movieSpace->end, distance);
         WriteRewrittenFile(newFile.Stream(), movieSize, padding);
         // Another writer's changes since the open would be lost with the old file.
-        if (!IsFileAsOpened(fileno(file))) ThrowBareError();
+        if (!IsFileAsOpened(fileno(file))) ThrowError("%s changed since it was opened", target.c_str());
         ReplaceFile(newFile, target);
     } catch (...) {
         offsets.PutBack();
@@ -211,10 +211,10 @@ void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padd
     WriteThrough(output, [&] {
         movie->Write();
         // The distance the media moves was reckoned with this size.
-        if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowBareError();
+        if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowError("moov: %" PRIu64 " bytes written, %" PRIu64 " planned", movie->GetEnd() - movie->GetStart(), movieSize);
         root->WritePadding(padding);
     });
     CopyRange(source, movieSpace->end, sizeAtOpen - movieSpace->end, output);
-    if (fflush(output) != 0) ThrowBareError();
+    if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
     CopyOwnerAndMode(source, fileno(output));
 }

@@ -23,7 +23,7 @@ FILE* StreamOr(FILE* given, FILE* own) { return given ? given : own; }
 
 FILE* RequireStream(FILE* given, FILE* own) {
     FILE* stream = StreamOr(given, own);
-    if (!stream) ThrowBareError();
+    if (!stream) ThrowError("no stream is open");
     return stream;
 }
 
@@ -59,7 +59,7 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 uint64_t M4AFile::GetPosition(FILE* stream) {
     if (InReadWindow(stream)) return readWindow->position;
     off_t position = ftello(RequireStream(stream, file));
-    if (position < 0) ThrowBareError();
+    if (position < 0) ThrowError("cannot tell the position in the file: %s", strerror(errno));
     return uint64_t(position);
 }
 
@@ -68,14 +68,14 @@ void M4AFile::SetPosition(uint64_t position, FILE* stream) {
         SeekStream(RequireStream(stream, file), position);
         return;
     }
-    if (position > uint64_t(INT64_MAX)) ThrowBareError();
+    if (position > uint64_t(INT64_MAX)) ThrowError("cannot seek to offset %" PRIu64 ": past any file", position);
     readWindow->position = position;
     // A seek forgets that the end of the file was met, as fseeko does.
     clearerr_unlocked(file);
 }
 
 void M4AFile::SeekStream(FILE* stream, uint64_t position) {
-    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0) ThrowBareError();
+    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0) ThrowError("cannot seek to offset %" PRIu64, position);
 }
 
 // 0 when nothing was asked, there is no stream, or the file ended first; a
@@ -88,7 +88,7 @@ uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) 
     if (got == count) return count;
     if (ferror(source)) {
         clearerr(source);
-        ThrowBareError();
+        ThrowError("cannot read %u bytes: %s", count, strerror(errno));
     }
     return 0;
 }
@@ -108,7 +108,7 @@ uint32_t M4AFile::ReadThroughWindow(uint8_t* destination, uint32_t count) {
     if (got == count) return count;
     if (ferror(file)) {
         clearerr(file);
-        ThrowBareError();
+        ThrowError("cannot read %u bytes at offset %" PRIu64 ": %s", count, window.position - got, strerror(errno));
     }
     return 0;
 }
@@ -146,7 +146,7 @@ uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count, FILE* stream) 
 
 void M4AFile::WriteBytes(const uint8_t* source, uint32_t count, FILE* stream) {
     if (!source || count == 0) return;
-    if (fwrite(source, 1, count, RequireStream(stream, file)) != count) ThrowBareError();
+    if (fwrite(source, 1, count, RequireStream(stream, file)) != count) ThrowError("cannot write %u bytes: %s", count, strerror(errno));
 }
 
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
@@ -172,14 +172,14 @@ double M4AFile::ReadFixed32() {
 }
 
 void M4AFile::WriteFixed16(double value) {
-    if (!FitsFixedPoint(value, 256.0)) ThrowBareError();
+    if (!FitsFixedPoint(value, 256.0)) ThrowError("%g does not fit an 8.8 fixed-point field", value);
     int64_t integer = int64_t(value);
     int64_t fraction = int64_t((value - double(integer)) * 256.0);
     WriteUInt16(uint16_t((uint64_t(integer) & 0xFF) << 8 | (uint64_t(fraction) & 0xFF)));
 }
 
 void M4AFile::WriteFixed32(double value) {
-    if (!FitsFixedPoint(value, 65536.0)) ThrowBareError();
+    if (!FitsFixedPoint(value, 65536.0)) ThrowError("%g does not fit a 16.16 fixed-point field", value);
     int64_t integer = int64_t(value);
     int64_t fraction = int64_t((value - double(uint16_t(integer))) * 65536.0);
     WriteUInt32(uint32_t((uint64_t(integer) & 0xFFFF) << 16 | (uint64_t(fraction) & 0xFFFF)));
@@ -252,7 +252,7 @@ void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool e
 void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount, uint32_t length) {
     if (!text) length = 0;
     uint32_t count = length / (characterSize ? characterSize : 1);
-    if (!expandedCount && count > kCountContinues) ThrowBareError();
+    if (!expandedCount && count > kCountContinues) ThrowError("a text of %u characters does not fit its one-byte count", count);
     for (; expandedCount && count >= kCountContinues; count -= kCountContinues) WriteUInt8(kCountContinues);
     WriteUInt8(uint8_t(count));
     WriteBytes(reinterpret_cast<const uint8_t*>(text), length);
@@ -301,7 +301,7 @@ uint32_t M4AFile::ReadMpegLength() {
 }
 
 void M4AFile::WriteMpegLength(uint32_t value, bool compact) {
-    if (value > kLargestMpegLength) ThrowBareError();
+    if (value > kLargestMpegLength) ThrowError("a descriptor length of %u does not fit in 28 bits", value);
     uint32_t byteCount = 4;
     if (compact) byteCount = value <= 0x7F ? 1 : value <= 0x3FFF ? 2 : value <= 0x1FFFFF ? 3 : 4;
     uint8_t bytes[4];

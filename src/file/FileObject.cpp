@@ -1,6 +1,8 @@
 // The file object's own life: construction, destruction, opening and closing the
 // stream, the locks that keep writers apart, the file size and the write guard.
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -23,13 +25,13 @@ M4AFile::~M4AFile() {
 
 bool M4AFile::Open(const char* modeString) {
     if (file || !fileName) {
-        errorCode = kErrorOpenFailed;
+        Refuse(kErrorOpenFailed, file ? "a stream is open already" : "no file is named");
         return false;
     }
     // Only a regular file: a FIFO or a device would block the open or the reads.
     file = OpenRegularFile(fileName, modeString);
     if (!file) {
-        errorCode = kErrorOpenFailed;
+        Refuse(kErrorOpenFailed, "%s", strerror(errno));
         return false;
     }
     // One handle is used by one thread at a time: its stream needs no lock of its own.
@@ -39,7 +41,7 @@ bool M4AFile::Open(const char* modeString) {
         return true;
     }
     if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr)) return false;
-    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed);
+    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, "%s", strerror(errno));
     sizeAtOpen = fileSize = identityAtOpen.size;
     return true;
 }
@@ -48,18 +50,33 @@ bool M4AFile::Open(const char* modeString) {
 // while for a running save. Both first roll back a save that did not finish.
 bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     int descriptor = fileno(file);
-    if (writable && !TryLockByte(descriptor, kWriterLockOffset, true)) return Refuse(kErrorFileLocked);
+    if (writable && !TryLockByte(descriptor, kWriterLockOffset, true)) return Refuse(kErrorFileLocked, "another handle has it open for modification");
     Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
-    if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked);
-    if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed);
-    if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked);
+    if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked, "another handle is saving it");
+    if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed, "a save that did not finish cannot be rolled back");
+    if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked, "another handle is saving it");
     holdsSaveLock = !writable;
     return true;
 }
 
-bool M4AFile::Refuse(uint16_t code) {
-    errorCode = code;
+bool M4AFile::Refuse(uint16_t code, const char* format, ...) {
+    char words[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(words, sizeof words, format, arguments);
+    va_end(arguments);
+    SetErrorCode(code);
+    errorDetail = words;
     return false;
+}
+
+void M4AFile::RecordError(const M4AError* error) noexcept {
+    if (error && error->code != kErrorNone) errorCode = uint16_t(error->code);
+    try {
+        errorDetail = DescribeError(error);
+    } catch (...) {
+        errorDetail.clear();
+    }
 }
 
 bool M4AFile::RestoreTimes(const struct timespec times[2]) {
@@ -76,13 +93,12 @@ void M4AFile::ReadLater(FILE* stream, const std::function<void()>& read) {
     int descriptor = fileno(stream);
     bool lockHere = !holdsSaveLock;
     if (lockHere && !LockForReading(descriptor)) {
-        errorCode = kErrorFileLocked;
-        ThrowBareError();
+        ThrowCodedError(kErrorFileLocked, "%s: another handle is saving the file", fileName);
     }
     FileIdentity now;
     bool unchanged = ReadIdentity(descriptor, &now) && IsUnchanged(identityAtOpen, now);
     try {
-        if (!unchanged) ThrowBareError();
+        if (!unchanged) ThrowError("%s: changed since it was opened, so its tables are not read", fileName);
         read();
     } catch (...) {
         if (lockHere) UnlockAfterReading(descriptor);
@@ -110,10 +126,9 @@ uint64_t M4AFile::GetSize() {
     return fileSize;
 }
 
-void M4AFile::CheckWritable(const char*) {
+void M4AFile::CheckWritable(const char* operation) {
     if (mode != 'r') return;
-    errorCode = kErrorReadOnlyHandle;
-    ThrowBareError();
+    ThrowCodedError(kErrorReadOnlyHandle, "%s: the file was opened for reading only", operation);
 }
 
 void M4AFile::SetFileName(const char* name) {

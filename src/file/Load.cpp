@@ -21,6 +21,16 @@ constexpr uint64_t kTrailingBytesTolerated = 8;
 // A plain header and nothing else.
 constexpr uint64_t kEmptyAtomSize = 8;
 
+// The type in the atom header at offset, as a message shows it: what is not
+// printable as a question mark.
+std::string TypeAt(int descriptor, uint64_t offset) {
+    uint8_t header[8];
+    if (!ReadAt(descriptor, header, sizeof header, offset)) return "????";
+    std::string type(header + 4, header + 8);
+    for (char& c : type) c = c >= 0x20 && c < 0x7F ? c : '?';
+    return type;
+}
+
 }  // namespace
 
 bool M4AFile::OpenForRead(clinic_info_t* info) {
@@ -47,7 +57,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (errorCode != kErrorNone) return false;
     // The movie atom must stay in front of fragments, which the placement would break.
     if (HasFragmentsAfterMovie()) {
-        errorCode = kErrorFragmentsAfterMovie;
+        Refuse(kErrorFragmentsAfterMovie, "moof at offset %" PRIu64 ": movie fragments follow the movie atom", rootAtom->FindAtom("moof")->GetStart());
         return false;
     }
     mode = 'w';
@@ -63,12 +73,12 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
 void M4AFile::LoadAtomTree() {
     SetPosition(0);
     if (rootAtom) {
-        errorCode = kErrorTreeAlreadyLoaded;
+        Refuse(kErrorTreeAlreadyLoaded, "the atom tree is loaded already");
         return;
     }
     rootAtom = CreateAtom(nullptr, nullptr);
     if (!rootAtom) {
-        errorCode = kErrorNoRootAtom;
+        Refuse(kErrorNoRootAtom, "the root atom cannot be made");
         return;
     }
     rootAtom->SetFile(this);
@@ -92,7 +102,7 @@ std::vector<M4AAtom*> M4AFile::GetTrakAtoms() {
 
 void M4AFile::BuildTrackList() {
     std::vector<M4AAtom*> traks = GetTrakAtoms();
-    if (traks.empty()) errorCode = kErrorNoTrack;
+    if (traks.empty()) Refuse(kErrorNoTrack, "moov.trak: no such atom");
     for (M4AAtom* trak : traks) {
         M4AIntegerProperty* trackId = AsInteger(FindPropertyAt(trak, "trak.tkhd.trackId"));
         M4AStringProperty* handler = AsString(FindPropertyAt(trak, "trak.mdia.hdlr.handlerType"));
@@ -110,7 +120,7 @@ void M4AFile::BuildTrackList() {
             M4ATrack* track = new M4ATrack(this, trak);
             tracks.Add(track);
         } catch (M4AError* error) {
-            errorCode = kErrorTrackBuildFailed;
+            Refuse(kErrorTrackBuildFailed, "%s", DescribeError(error).c_str());
             ReleaseError(error);
         }
     }
@@ -131,7 +141,7 @@ bool M4AFile::CheckMovieHeader() {
         M4AIntegerProperty* property = AsInteger(FindPropertyByPath(requirement.path));
         if (requirement.binding) *requirement.binding = property;
         if (!property) {
-            errorCode = requirement.code;
+            Refuse(requirement.code, "%s: missing, or not an integer", requirement.path);
             return false;
         }
     }
@@ -169,7 +179,7 @@ bool M4AFile::PlaceMovieAtom() {
     uint32_t count = rootAtom->GetChildAtomCount();
     uint64_t wholeAtomsEnd = count > 0 ? rootAtom->GetChildAtom(count - 1)->GetEnd() : 0;
     if (fileSize >= wholeAtomsEnd + kTrailingBytesTolerated) {
-        errorCode = kErrorUnsafeFileEnd;
+        Refuse(kErrorUnsafeFileEnd, "%s at offset %" PRIu64 ": runs past the end of the file", TypeAt(fileno(file), wholeAtomsEnd).c_str(), wholeAtomsEnd);
         return false;
     }
     M4AAtom* movie = rootAtom->FindAtom("moov");
@@ -186,7 +196,7 @@ bool M4AFile::PlaceMovieAtom() {
             continue;
         }
         if (child != movie) {
-            errorCode = kErrorTwoMovieAtoms;
+            Refuse(kErrorTwoMovieAtoms, "moov at offset %" PRIu64 ": a second movie atom", child->GetStart());
             return false;
         }
         if (!lastOther) {
@@ -195,7 +205,7 @@ bool M4AFile::PlaceMovieAtom() {
         }
         // A movie atom written behind it would lie inside it.
         if (lastOther->RunsToEndOfFile() && !PlanSizeOfEndlessAtom(lastOther)) {
-            errorCode = kErrorUnsafeFileEnd;
+            Refuse(kErrorUnsafeFileEnd, "%s at offset %" PRIu64 ": runs to the end of the file, too far for its size field", lastOther->GetType(), lastOther->GetStart());
             return false;
         }
         rootAtom->DeleteChildAtom(movie);
@@ -207,7 +217,7 @@ bool M4AFile::PlaceMovieAtom() {
         writePosition = lastOther->GetEnd();
         return true;
     }
-    errorCode = kErrorNoMovieAtom;
+    Refuse(kErrorNoMovieAtom, "moov: no such atom");
     return false;
 }
 
@@ -227,5 +237,5 @@ void M4AFile::RememberMovieHeader() {
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);
-    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowBareError();
+    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowError("moov: cannot read its header at offset %" PRIu64 ": %s", movieStartAtOpen, strerror(errno));
 }

@@ -58,7 +58,16 @@ public:
 
     // --- file object
     uint16_t GetErrorCode() const { return errorCode; }
-    void SetErrorCode(uint16_t code) { errorCode = code; }
+    void SetErrorCode(uint16_t code) {
+        errorCode = code;
+        errorDetail.clear();
+    }
+    // What failed, in words, beside the code that an operation returning false
+    // left ("moov.mvhd.timeScale: missing ..."); empty when it said nothing.
+    const std::string& GetErrorDetail() const { return errorDetail; }
+    // Keeps what a caught error says as a refusal keeps it: its code, when it
+    // has one, and its words.
+    void RecordError(const M4AError* error) noexcept;
     bool Open(const char* modeString);
     void CloseStream();
     // Gives the open file these access and modification times (futimens order).
@@ -208,7 +217,8 @@ public:
 private:
     // Locks, and the rollback of a save that did not finish, before a file is read.
     bool GuardAgainstOtherSaves(bool writable);
-    bool Refuse(uint16_t code);
+    // Leaves code and the words of what failed for the caller; returns false.
+    bool Refuse(uint16_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Placement of the movie atom for modification, decided in memory.
     bool PlaceMovieAtom();
     // An atom whose size field is 0 gets its real size written before the movie
@@ -254,6 +264,7 @@ private:
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
     M4AArena arena;
     uint16_t errorCode = 0;
+    std::string errorDetail;
     char* fileName = nullptr;
     FILE* file = nullptr;
     uint64_t sizeAtOpen = 0;

@@ -52,14 +52,14 @@ void M4AFile::WriteThrough(FILE* stream, const std::function<void()>& write) {
         throw;
     }
     file = previous;
-    if (fflush(stream) != 0) ThrowBareError();
+    if (fflush(stream) != 0) ThrowError("cannot write: %s", strerror(errno));
 }
 
 std::vector<uint8_t> M4AFile::SerialiseInMemory(const std::function<void()>& write) {
     std::vector<uint8_t> bytes;
     VectorStream target{bytes};
     FILE* memory = fopencookie(&target, "w", cookie_io_functions_t{nullptr, WriteToVector, SeekInVector, nullptr});
-    if (!memory) ThrowBareError();
+    if (!memory) ThrowError("cannot make a stream in memory: %s", strerror(errno));
     try {
         WriteThrough(memory, write);
     } catch (...) {

@@ -50,7 +50,7 @@ bool IsSameFile(const char* path, FILE* stream) {
 
 uint64_t StreamSize(FILE* stream) {
     struct stat status {};
-    if (fstat(fileno(stream), &status) != 0) ThrowBareError();
+    if (fstat(fileno(stream), &status) != 0) ThrowError("cannot read the size of the file: %s", strerror(errno));
     return uint64_t(status.st_size);
 }
 
@@ -137,7 +137,7 @@ void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) 
     root->BeginOptimizedWrite(padded);
     file.CopyMediaInterleaved(source, output);
     root->FinishOptimizedWrite();
-    if (fflush(output) != 0) ThrowBareError();
+    if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
     CopyOwnerAndMode(fileno(source), fileno(output));
 }
 
@@ -145,8 +145,7 @@ void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) 
 
 void M4AFile::ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath) {
     if (newFile.Replace(sourcePath)) return;
-    errorCode = kErrorReplaceFailed;
-    ThrowBareError();
+    ThrowCodedError(kErrorReplaceFailed, "%s: the new file cannot take its place: %s", sourcePath.c_str(), strerror(errno));
 }
 
 void M4AFile::Optimize(const char* source, const char* destination, bool padded) {
@@ -201,7 +200,7 @@ void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
         pending.pop();
         uint32_t size = walk.track->GetChunkSize(walk.next, walk.cursor);
         uint64_t offset = walk.track->GetChunkOffset(walk.next);
-        if (offset > sourceSize || size > sourceSize - offset) ThrowBareError();
+        if (offset > sourceSize || size > sourceSize - offset) ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " lie past the end of the file", walk.next, walk.track->GetTrackId(), size, offset);
         uint8_t* bytes = buffer.Reserve(size);
         file = source;
         mode = 'r';

@@ -141,8 +141,7 @@ uint32_t M4AFile::FindTrackIndex(uint32_t trackId) {
     for (uint32_t i = 0; i < tracks.GetCount() && i <= 0xFFFF; i++) {
         if (tracks[i] && tracks[i]->GetTrackId() == trackId) return i;
     }
-    errorCode = kErrorNoSuchTrack;
-    ThrowBareError();
+    ThrowCodedError(kErrorNoSuchTrack, "moov.trak: no track has the ID %u", trackId);
 }
 
 uint32_t M4AFile::FindTrakIndex(uint32_t trackId) {
@@ -151,8 +150,7 @@ uint32_t M4AFile::FindTrakIndex(uint32_t trackId) {
             if (trackIds[i] == trackId) return i;
         }
     }
-    errorCode = kErrorNoSuchTrack;
-    ThrowBareError();
+    ThrowCodedError(kErrorNoSuchTrack, "moov.trak: no trak atom has the track ID %u", trackId);
 }
 
 // Valid until the next MakeTrackPath on the same file object.

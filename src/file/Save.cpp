@@ -15,7 +15,7 @@
 #include "M4AFile.h"
 
 std::vector<uint8_t> FreeAtomHeader(uint64_t totalSize) {
-    if (totalSize > 0xFFFFFFFFu) ThrowBareError();
+    if (totalSize > 0xFFFFFFFFu) ThrowError("free: %" PRIu64 " bytes do not fit its 32-bit size", totalSize);
     uint32_t size = uint32_t(totalSize);
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f', 'r', 'e', 'e'};
 }
@@ -32,7 +32,7 @@ FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t origi
     if (write.offset >= originalSize) return {write.offset, {}};
     uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
     FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
-    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowBareError();
+    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowError("cannot read %zu bytes at offset %" PRIu64 ": %s", original.bytes.size(), original.offset, strerror(errno));
     return original;
 }
 
@@ -83,7 +83,7 @@ uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize)
 class SaveLock {
 public:
     SaveLock(int descriptor, bool& held) : descriptor(descriptor), held(held) {
-        if (!LockForWriting(descriptor)) ThrowBareError();
+        if (!LockForWriting(descriptor)) ThrowError("another handle keeps the file from being saved");
         held = true;
     }
     ~SaveLock() {
@@ -150,16 +150,16 @@ void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
     int descriptor = fileno(file);
     SaveLock lock(descriptor, holdsSaveLock);
-    if (!PutBackUnresolvedSave(descriptor)) ThrowBareError();
+    if (!PutBackUnresolvedSave(descriptor)) ThrowError("the bytes of a failed save cannot be put back: %s", strerror(errno));
     // The stream may still hold bytes read before they were put back.
-    if (fflush(file) != 0) ThrowBareError();
+    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
 }
 
 void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
-    if (fflush(file) != 0) ThrowBareError();
+    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
     int descriptor = fileno(file);
     SaveLock lock(descriptor, holdsSaveLock);
-    if (!CommitWrites(descriptor, writes)) ThrowBareError();
+    if (!CommitWrites(descriptor, writes)) ThrowError("the changes cannot be journaled and written: %s", strerror(errno));
 }
 
 // The journal first, then the file; the journal goes once the file is complete.

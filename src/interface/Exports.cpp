@@ -31,8 +31,7 @@ M4A_EXPORT m4a_bool ReadM4A(clinic_info_t* info) {
     m4a::HostOpening opening = m4a::HostOpen(info, m4a::OpenMode::Read);
     info->handle = opening.session.release();
     if (info->handle || !opening.created) return info->handle != nullptr;
-    uint16_t code = opening.raised && opening.code == 0 ? uint16_t(M4A_ERROR_ENGINE_FAILURE) : opening.code;
-    if (code > M4A_ERROR_WRITE_TEST_PASSED) info->channels = code;
+    if (opening.code > M4A_ERROR_WRITE_TEST_PASSED) info->channels = opening.code;
     return 0;
 }
 

@@ -10,28 +10,56 @@ namespace {
 
 constexpr size_t kMessageBufferSize = 512;
 
+// Without a buffer the format itself is the message: still the words of what failed.
+void Describe(M4AError* error, const char* format, va_list arguments) {
+    // Not M4AMalloc: running out of memory here must still leave a usable error.
+    char* buffer = static_cast<char*>(malloc(kMessageBufferSize));
+    if (!buffer) {
+        error->message = const_cast<char*>(format);
+        return;
+    }
+    vsnprintf(buffer, kMessageBufferSize, format, arguments);
+    error->message = buffer;
+    error->ownsMessage = 1;
+}
+
+// A failed allocation of the error itself gives null, which is thrown all the
+// same: every catch site accepts it.
+M4AError* Described(int code, const char* format, va_list arguments) {
+    M4AError* error = new (std::nothrow) M4AError();
+    if (!error) return nullptr;
+    error->code = code;
+    Describe(error, format, arguments);
+    return error;
+}
+
 }  // namespace
 
 M4AError::M4AError(int errorNumber, const char* where) : errorNumber(errorNumber), where(where) {}
 
 M4AError::M4AError(int errorNumber, const char* format, const char* where, ...)
     : errorNumber(errorNumber), where(where) {
-    // Not M4AMalloc: running out of memory here must still leave a usable error.
-    char* buffer = static_cast<char*>(malloc(kMessageBufferSize));
-    if (!buffer) {
-        message = const_cast<char*>(format);
-        return;
-    }
     va_list arguments;
     va_start(arguments, where);
-    vsnprintf(buffer, kMessageBufferSize, format, arguments);
+    Describe(this, format, arguments);
     va_end(arguments);
-    message = buffer;
-    ownsMessage = 1;
 }
 
-// A failed allocation of the error itself throws null; every catch site accepts it.
-void ThrowBareError() { throw new (std::nothrow) M4AError(); }
+void ThrowError(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    M4AError* error = Described(0, format, arguments);
+    va_end(arguments);
+    throw error;
+}
+
+void ThrowCodedError(int code, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    M4AError* error = Described(code, format, arguments);
+    va_end(arguments);
+    throw error;
+}
 
 void ThrowIndexError(const char* where) { throw new (std::nothrow) M4AError(kErrorNumberRange, where); }
 
@@ -45,9 +73,18 @@ void ReleaseError(M4AError* error) {
     delete error;
 }
 
+std::string DescribeError(const M4AError* error) {
+    if (!error) return "";
+    std::string where = error->where ? error->where : "";
+    std::string text = error->message ? error->message : "";
+    if (text.empty() && error->errorNumber != 0) text = strerror(error->errorNumber);
+    if (where.empty() || text.empty()) return where + text;
+    return where + ": " + text;
+}
+
 void* M4AMalloc(size_t size) {
     void* block = malloc(size);
-    if (!block && size > 0) ThrowBareError();
+    if (!block && size > 0) ThrowError("out of memory: %zu bytes cannot be had", size);
     return block;
 }
 
@@ -60,7 +97,7 @@ void* M4ACalloc(size_t size) {
 void* M4ARealloc(void* block, size_t size) {
     if (!block && size == 0) return nullptr;
     void* resized = realloc(block, size);
-    if (!resized && size > 0) ThrowBareError();
+    if (!resized && size > 0) ThrowError("out of memory: %zu bytes cannot be had", size);
     return resized;
 }
 

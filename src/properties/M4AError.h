@@ -3,16 +3,19 @@
 // raised as a pointer to a heap-allocated M4AError; every catch site releases it
 // with ReleaseError.
 
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct M4AError {
     int ownsMessage = 0;
     int errorNumber = 0;
     char* message = nullptr;
     const char* where = nullptr;
+    // The file object's error code that the cause maps to; 0 when it has none.
+    int code = 0;
 
-    // Bare error: says nothing by itself.
     M4AError() = default;
     // Index error: ERANGE with the failing operation's name.
     M4AError(int errorNumber, const char* where);
@@ -23,12 +26,19 @@ struct M4AError {
 constexpr int kErrorNumberRange = 34;   // ERANGE
 constexpr int kErrorNumberAccess = 13;  // EACCES
 
-[[noreturn]] void ThrowBareError();
+// Raises an error whose message, formatted as printf does, says what failed:
+// the atom path or property and, where known, the file offset.
+[[noreturn]] void ThrowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, for a cause that the file object's error code reports to the caller.
+[[noreturn]] void ThrowCodedError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void ThrowIndexError(const char* where);
 [[noreturn]] void ThrowReadOnlyError(const char* propertyName);
 
 // Frees the message when owned, then the object; accepts null.
 void ReleaseError(M4AError* error);
+// What the error says, for a message: the property or operation it names and
+// its text; empty for null or a bare error.
+std::string DescribeError(const M4AError* error);
 
 void* M4AMalloc(size_t size);
 void* M4ACalloc(size_t size);

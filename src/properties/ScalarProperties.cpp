@@ -176,7 +176,7 @@ void M4AStringProperty::Write(M4AFile* file, uint32_t row) {
 }
 
 void M4AStringProperty::SetValue(const char* text, uint32_t row) {
-    if (readOnly) ThrowBareError();
+    if (readOnly) ThrowError("%s: the property is read-only", name);
     char*& slot = values[row];
     char* copy = nullptr;
     if (fixedLength > 0) {
@@ -248,7 +248,7 @@ void M4ABytesProperty::GetValue(uint8_t** block, uint32_t* size, uint32_t row) c
 }
 
 void M4ABytesProperty::SetValue(const uint8_t* data, uint32_t length, uint32_t row) {
-    if (readOnly) ThrowBareError();
+    if (readOnly) ThrowError("%s: the property is read-only", name);
     uint8_t*& slot = values[row];
     uint32_t& size = sizes[row];
     if (fixedSize == 0) {
@@ -261,7 +261,7 @@ void M4ABytesProperty::SetValue(const uint8_t* data, uint32_t length, uint32_t r
         size = data ? length : 0;
         return;
     }
-    if (length > fixedSize) ThrowBareError();
+    if (length > fixedSize) ThrowError("%s: %u bytes do not fit its %u", name, length, fixedSize);
     if (!slot || size != fixedSize) {
         uint32_t kept = slot ? (size < fixedSize ? size : fixedSize) : 0;
         slot = static_cast<uint8_t*>(M4ARealloc(slot, fixedSize));
@@ -272,7 +272,7 @@ void M4ABytesProperty::SetValue(const uint8_t* data, uint32_t length, uint32_t r
 }
 
 void M4ABytesProperty::SetValueSize(uint32_t size, uint32_t row) {
-    if (fixedSize > 0) ThrowBareError();
+    if (fixedSize > 0) ThrowError("%s: its size is fixed at %u bytes", name, fixedSize);
     uint8_t*& slot = values[row];
     if (slot) slot = static_cast<uint8_t*>(M4ARealloc(slot, size));
     sizes[row] = size;

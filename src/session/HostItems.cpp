@@ -62,10 +62,25 @@ bool GetText(M4AFile& file, meta_info_t* meta) {
     return true;
 }
 
+// What an error raised inside a request says stays in the file object, where
+// the handle's owner finds its code.
 template <class Call>
 auto OnEngine(Session& session, Call&& call) -> decltype(call(session.Engine())) {
     M4AFile& engine = session.Engine();
-    return Shielded(session.Path(), kErrorEngineFailure, "the request failed", [&] { return call(engine); });
+    return Shielded(session.Path(), kErrorEngineFailure, "the request failed", [&] {
+        try {
+            return call(engine);
+        } catch (M4AError* error) {
+            engine.RecordError(error);
+            throw;
+        }
+    });
+}
+
+// ReadM4A reports an error that carried no code as an engine failure; WriteM4A
+// reports the code as it stands, 0 included.
+uint16_t ReportedCode(OpenMode mode, bool raised, uint16_t code) {
+    return mode == OpenMode::Read && raised && code == kErrorNone ? uint16_t(kErrorEngineFailure) : code;
 }
 
 }  // namespace
@@ -76,23 +91,14 @@ HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept {
     if (!engine) return opening;
     opening.created = true;
     engine->SetErrorCode(kErrorNone);
-    bool opened = false;
-    try {
-        opened = mode == OpenMode::Read ? engine->OpenForRead(info) : engine->OpenForModify(info);
-    } catch (M4AError* error) {
-        ReleaseError(error);
-        opening.raised = true;
-    } catch (...) {
-        opening.raised = true;
-    }
-    opening.code = engine->GetErrorCode();
-    opening.writeTestPassed = opened && opening.code == kErrorWriteTestPassed;
-    if (!opened || opening.code != kErrorNone) return opening;
+    OpenOutcome outcome = OpenOnEngine(*engine, info, mode);
+    opening.code = ReportedCode(mode, outcome.raised, engine->GetErrorCode());
+    opening.writeTestPassed = outcome.opened && opening.code == kErrorWriteTestPassed;
+    if (!outcome.opened || opening.code != kErrorNone) return opening;
     try {
         opening.session = Session::Adopt(engine.get(), mode);
         engine.release();
     } catch (...) {
-        opening.raised = true;
         opening.code = kErrorEngineFailure;
     }
     return opening;

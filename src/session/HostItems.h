@@ -14,9 +14,10 @@ namespace m4a {
 struct HostOpening {
     std::unique_ptr<Session> session;  // set when the file opened
     bool created = false;              // false: not even the engine object could be made
-    bool raised = false;               // the open failed by an engine error, not a false result
     bool writeTestPassed = false;      // WriteM4A's write test (file_size nonzero) succeeded
-    uint16_t code = 0;                 // the engine's error code after the open
+    // Why the open failed, as the export reports it: the code of the refusal or
+    // of the raised error; for ReadM4A an error without a code counts as 21.
+    uint16_t code = 0;
 };
 
 // Opens as ReadM4A (Read) or WriteM4A (Modify) does, filling info's summary.

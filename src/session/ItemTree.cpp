@@ -164,13 +164,13 @@ M4AAtom* MakeItemList(M4AFile& engine) {
 void SetPayload(M4AAtom* child, const std::string& type, const uint8_t* bytes, size_t size) {
     std::string path = type + ".metadata";
     M4ABytesProperty* value = FindValueProperty(child, path.c_str());
-    if (!value) ThrowBareError();
+    if (!value) ThrowError("%s: the item holds no value to set", path.c_str());
     value->SetValue(bytes, uint32_t(size));
 }
 
 void SetTextChild(M4AAtom* item, const char* type, const std::string& text) {
     M4AAtom* child = item->FindChildAtom(type);
-    if (!child) ThrowBareError();
+    if (!child) ThrowError("%s: the item lacks its \"%s\" atom", item->GetType(), type);
     SetPayload(child, type, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 

@@ -50,21 +50,13 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     engine->SetErrorCode(kErrorNone);
     clinic_info_t request{};
     request.file_name = path.c_str();
-    bool opened = false;
-    int openError = 0;
-    try {
-        opened = mode == OpenMode::Read ? engine->OpenForRead(&request) : engine->OpenForModify(&request);
-        openError = errno;
-    } catch (M4AError* error) {
-        ReleaseError(error);
-    } catch (...) {
-    }
+    bool opened = OpenOnEngine(*engine, &request, mode).opened;
     uint16_t code = engine->GetErrorCode();
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
-    std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
-    if (code == kErrorNoTrack && BeginsWithFileType(*engine)) reason = " (it begins like one, so it may be truncated or damaged)";
-    throw Error(code, path + ": " + DescribeOpenError(code) + reason);
+    std::string words = DescribeOpenError(code);
+    if (code == kErrorNoTrack && BeginsWithFileType(*engine)) words += " (it begins like one, so it may be truncated or damaged)";
+    RaiseFailure(path, code, words.c_str(), engine->GetErrorDetail().c_str());
 }
 
 // Fast start: the movie atom comes before the first media data atom that holds media.

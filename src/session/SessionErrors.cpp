@@ -10,16 +10,34 @@ namespace m4a {
 
 void RaiseFailure(const std::string& path, int code, const char* what, const char* detail) {
     std::string message = path + ": " + what;
-    if (detail && *detail) message += std::string(" (") + detail + ")";
+    if (detail && *detail) message += std::string(": ") + detail;
     throw Error(code, message);
 }
 
 void RaiseEngineFailure(const std::string& path, int code, const char* what, M4AError* error) {
     std::string detail;
-    if (error && error->message) detail = error->message;
-    else if (error && error->errorNumber) detail = std::strerror(error->errorNumber);
+    try {
+        detail = DescribeError(error);
+    } catch (...) {
+        ReleaseError(error);
+        throw;
+    }
     ReleaseError(error);
     RaiseFailure(path, code, what, detail.c_str());
+}
+
+OpenOutcome OpenOnEngine(M4AFile& engine, clinic_info_t* request, OpenMode mode) noexcept {
+    OpenOutcome outcome;
+    try {
+        outcome.opened = mode == OpenMode::Read ? engine.OpenForRead(request) : engine.OpenForModify(request);
+    } catch (M4AError* error) {
+        outcome.raised = true;
+        engine.RecordError(error);
+        ReleaseError(error);
+    } catch (...) {
+        outcome.raised = true;
+    }
+    return outcome;
 }
 
 std::string DescribeOpenError(int code) {
@@ -43,6 +61,7 @@ std::string DescribeOpenError(int code) {
     case kErrorDescriptorOverrun: return "a descriptor runs past its end (damaged file)";
     case kErrorEngineFailure: return "the file cannot be read (damaged, or not an MP4 file)";
     case kErrorNoTrack: return "not an MP4 file";
+    case kErrorFileLocked: return "the file is in use by another handle";
     case kErrorUnsafeFileEnd: return "the file ends in a truncated or open-ended atom (a truncated file?); "
                                      "saving could damage it";
     default: return "error " + std::to_string(code);

@@ -11,6 +11,7 @@
 #include "properties/M4AError.h"
 
 class M4AFile;
+struct clinic_info_t;
 
 namespace m4a {
 
@@ -78,7 +79,17 @@ using EngineHandle = std::unique_ptr<M4AFile, EngineCloser>;
 
 // --- failures
 
-// Runs an engine call and turns whatever it raises into Error(code, path: what[: detail]).
+// Opens as OpenForRead (Read) or OpenForModify (Modify) does and catches what
+// that raises. Either way the engine object then holds the code and the words
+// of a failure: a refusal leaves them there, a raised error's are recorded.
+struct OpenOutcome {
+    bool opened = false;  // the open returned true
+    bool raised = false;  // an error ended it
+};
+OpenOutcome OpenOnEngine(M4AFile& engine, clinic_info_t* request, OpenMode mode) noexcept;
+
+// Runs an engine call and turns whatever it raises into Error(code, path: what[: detail]),
+// the detail being the engine's words.
 template <class Call>
 auto Shielded(const std::string& path, int code, const char* what, Call&& call) -> decltype(call());
 

@@ -15,27 +15,32 @@ namespace {
 M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
 // Looks properties up from one atom of the track (paths start with its type) and
-// remembers whether a required one was missing or of the wrong kind. A missing
-// atom finds nothing.
+// remembers the first required one that was missing or of the wrong kind. A
+// missing atom finds nothing.
 class PropertyBinder {
 public:
-    explicit PropertyBinder(bool& complete) : complete(complete) {}
+    explicit PropertyBinder(const char*& missing) : missing(missing) {}
 
     M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) {
-        M4AIntegerProperty* property = FindInteger(atom, path);
-        complete = complete && property;
-        return property;
+        return Note(FindInteger(atom, path), path);
     }
     M4AStringProperty* Text(M4AAtom* atom, const char* path) {
-        M4AStringProperty* property = AsString(FindPropertyAt(atom, path));
-        complete = complete && property;
-        return property;
+        return Note(AsString(FindPropertyAt(atom, path)), path);
     }
     static bool Has(M4AAtom* atom, const char* path) { return FindInteger(atom, path) != nullptr; }
 
 private:
-    bool& complete;
+    template <class Property>
+    Property* Note(Property* property, const char* path) {
+        if (!property && !missing) missing = path;
+        return property;
+    }
+    const char*& missing;
 };
+
+[[noreturn]] void RefuseTrak(M4AAtom* trak, const char* missing) {
+    ThrowError("trak at offset %" PRIu64 ": %s is missing or not of its kind", trak->GetStart(), missing);
+}
 
 // The first child of that type, as a path through it would find; null for a null atom.
 M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChildAtom(type) : nullptr; }
@@ -62,8 +67,8 @@ M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trak
     M4AAtom* trackHeader = ChildOf(trakAtom, "tkhd");
     M4AAtom* mediaHeader = ChildOf(media, "mdhd");
     M4AAtom* sizes = ChildOf(tables, "stsz");
-    bool complete = true;
-    PropertyBinder headers(complete);
+    const char* missing = nullptr;
+    PropertyBinder headers(missing);
     M4AIntegerProperty* id = headers.Integer(trackHeader, "tkhd.trackId");
     timeScale = headers.Integer(mediaHeader, "mdhd.timeScale");
     headers.Integer(trackHeader, "tkhd.duration");
@@ -73,9 +78,9 @@ M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trak
     handlerType = headers.Text(ChildOf(media, "hdlr"), "hdlr.handlerType");
     sampleSize = headers.Integer(sizes, "stsz.sampleSize");
     if (id) trackId = Value32(id);
-    if (!complete) ThrowBareError();
+    if (missing) RefuseTrak(trakAtom, missing);
 
-    PropertyBinder rows(complete);
+    PropertyBinder rows(missing);
     sampleCount = rows.Integer(sizes, "stsz.sampleCount");
     sampleSizes = rows.Integer(sizes, "stsz.entries.sampleSize");
     M4AAtom* chunks = ChildOf(tables, "stsc");
@@ -103,7 +108,7 @@ M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trak
     }
     M4AAtom* syncSamples = ChildOf(tables, "stss");
     if (PropertyBinder::Has(syncSamples, "stss.entryCount")) rows.Integer(syncSamples, "stss.entries.sampleNumber");
-    if (!complete) ThrowBareError();
+    if (missing) RefuseTrak(trakAtom, missing);
 }
 
 const char* M4ATrack::GetHandlerType() const { return handlerType->GetValue(); }
@@ -165,7 +170,7 @@ void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* dur
 
 void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration, Cursor& cursor) const {
     uint32_t rows = Value32(sttsEntryCount);
-    if (rows == 0 || sample == 0) ThrowBareError();
+    if (rows == 0 || sample == 0) ThrowError("stts of track %u: no time for sample %u in %u rows", trackId, sample, rows);
     Cursor::TimeToSample& at = cursor.timeToSample;
     if (sample < at.rowFirstSample || at.row >= rows) at = {};
     for (;;) {
@@ -176,7 +181,7 @@ void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* dur
             if (duration) *duration = delta;
             return;
         }
-        if (at.row + 1 >= rows) ThrowBareError();
+        if (at.row + 1 >= rows) ThrowError("stts of track %u: sample %u lies past its %u rows", trackId, sample, rows);
         // In 64 bits: a long run (hours of audio frames) passes 2^32 ticks.
         at.rowStartTime += uint64_t(count) * delta;
         at.rowFirstSample += count;
@@ -257,7 +262,7 @@ void M4ATrack::ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size) {
     bool restore = file->GetMode() == 'w';
     try {
         file->SetPosition(offset);
-        if (size > 0 && file->ReadBytes(buffer, size) != size) ThrowBareError();
+        if (size > 0 && file->ReadBytes(buffer, size) != size) ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " run past the end of the file", chunk, trackId, size, offset);
     } catch (...) {
         if (restore) file->SetPosition(previous);
         throw;
@@ -269,7 +274,7 @@ void M4ATrack::ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size) {
 // rather than cut to the table's width.
 void M4ATrack::WriteChunk(uint32_t chunk, const uint8_t* buffer, uint32_t size) {
     uint64_t position = file->GetPosition();
-    if (!FitsByteWidth(position, chunkOffset->GetByteWidth())) ThrowBareError();
+    if (!FitsByteWidth(position, chunkOffset->GetByteWidth())) ThrowError("chunkOffset of track %u: offset %" PRIu64 " does not fit in %u bytes", trackId, position, chunkOffset->GetByteWidth());
     file->WriteBytes(buffer, size);
     chunkOffset->SetValue(position, chunk - 1);
 }
@@ -316,7 +321,7 @@ uint32_t BitsNeeded(uint64_t value) {
 // through, are converted in floating point, the largest time standing for any
 // result that does not fit.
 uint64_t ConvertTimeScale(uint64_t value, uint32_t oldScale, uint32_t newScale) {
-    if (oldScale == 0) ThrowBareError();
+    if (oldScale == 0) ThrowError("a time cannot be converted from a time scale of 0");
     uint64_t product = 0;
     bool fits = BitsNeeded(value) + BitsNeeded(newScale) <= 64;
     if (fits && !__builtin_mul_overflow(value, uint64_t(newScale), &product)) return product / oldScale;

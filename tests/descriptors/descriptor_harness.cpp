@@ -48,6 +48,8 @@ bool DescriptorHarness::Load(const ByteVector& bytes) {
         list.Read(&file);
         endPosition = file.GetPosition();
     } catch (M4AError* error) {
+        // As the open's caller does: the error's code lands in the file object.
+        file.RecordError(error);
         ReleaseError(error);
         loaded = false;
     }

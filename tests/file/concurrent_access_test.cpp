@@ -370,8 +370,10 @@ TEST(LaterReads, RowsWaitForARunningSaveAndThenFail) {
     int saver = open(file.CPath(), O_RDWR);
     ASSERT_GE(saver, 0);
     ASSERT_TRUE(LockForWriting(saver));
-    EXPECT_TRUE(CatchError([&] { TableFigures(reader); }).raised);
-    EXPECT_EQ(reader.GetErrorCode(), kErrorFileLocked);
+    RaisedError failed = CatchError([&] { TableFigures(reader); });
+    EXPECT_TRUE(failed.raised);
+    EXPECT_EQ(failed.code, kErrorFileLocked);
+    EXPECT_NE(failed.message.find(file.Path()), std::string::npos) << failed.message;
     UnlockAfterWriting(saver);
     close(saver);
     reader.CloseStream();

@@ -50,9 +50,9 @@ TEST(FileObject, CheckWritableRefusesReadMode) {
     M4AFile& file = session.Reading({0});
     RaisedError refused = CatchError([&] { file.CheckWritable("SetIntegerProperty"); });
     EXPECT_TRUE(refused.raised);
-    EXPECT_EQ(file.GetErrorCode(), kErrorReadOnlyHandle);
+    EXPECT_EQ(refused.code, kErrorReadOnlyHandle);
+    EXPECT_EQ(refused.message, "SetIntegerProperty: the file was opened for reading only");
 
-    file.SetErrorCode(0);
     file.SetMode('w');
     EXPECT_FALSE(CatchError([&] { file.CheckWritable("SetIntegerProperty"); }).raised);
     EXPECT_EQ(file.GetErrorCode(), 0);

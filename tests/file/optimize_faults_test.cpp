@@ -114,8 +114,8 @@ TEST(OptimizeFaults, AnotherFileSystemForTheIntermediate) {
     try {
         file.Optimize(source.c_str(), destination.c_str());
     } catch (M4AError* error) {
+        code = error ? uint16_t(error->code) : 0;
         ReleaseError(error);
-        code = file.GetErrorCode();
     }
     file.CloseStream();
     EXPECT_EQ(code, kErrorReplaceFailed);

@@ -50,6 +50,7 @@ Outcome Attempt(M4AFile& file, const std::function<void()>& action) {
     try {
         action();
     } catch (M4AError* error) {
+        file.RecordError(error);
         ReleaseError(error);
         return {true, file.GetErrorCode()};
     }

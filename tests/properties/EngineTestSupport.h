@@ -16,6 +16,7 @@
 // What a raised M4AError carried; raised is false when the action returned.
 struct RaisedError {
     bool raised = false;
+    int code = 0;
     int errorNumber = 0;
     std::string where;
     std::string message;
@@ -28,6 +29,7 @@ inline RaisedError CatchError(const std::function<void()>& action) {
     } catch (M4AError* error) {
         result.raised = true;
         if (error) {
+            result.code = error->code;
             result.errorNumber = error->errorNumber;
             result.where = error->where ? error->where : "";
             result.message = error->message ? error->message : "";

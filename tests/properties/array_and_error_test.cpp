@@ -1,4 +1,4 @@
-// The growable array's storage and bound checks, the three error forms and the
+// The growable array's storage and bound checks, the error forms and the
 // allocator wrappers.
 
 #include <gtest/gtest.h>
@@ -86,13 +86,44 @@ TEST(Errors, ReadOnlyErrorCarriesItsMessageAndTheProperty) {
     EXPECT_EQ(error.errorNumber, kErrorNumberAccess);
     EXPECT_EQ(error.message, "property is read-only");
     EXPECT_EQ(error.where, "timeScale");
-
-    RaisedError bare = CatchError([] { ThrowBareError(); });
-    EXPECT_TRUE(bare.raised);
-    EXPECT_EQ(bare.errorNumber, 0);
-    EXPECT_TRUE(bare.where.empty());
-    EXPECT_TRUE(bare.message.empty());
     ReleaseError(nullptr);
+}
+
+TEST(Errors, DescribedErrorsSayWhatFailedAndCarryTheirCode) {
+    RaisedError plain = CatchError(
+        [] { ThrowError("stsz: %u rows do not fit in %u bytes at offset %" PRIu64, 4294967295u, 12u, uint64_t(1234)); });
+    EXPECT_TRUE(plain.raised);
+    EXPECT_EQ(plain.message, "stsz: 4294967295 rows do not fit in 12 bytes at offset 1234");
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.errorNumber, 0);
+    EXPECT_TRUE(plain.where.empty());
+
+    RaisedError coded = CatchError([] { ThrowCodedError(kErrorDescriptorOverrun, "%s: past the end", "esds"); });
+    EXPECT_EQ(coded.code, kErrorDescriptorOverrun);
+    EXPECT_EQ(coded.message, "esds: past the end");
+
+    // A message longer than the buffer is cut, not written past it.
+    std::string longName(2000, 'x');
+    RaisedError cut = CatchError([&] { ThrowError("%s", longName.c_str()); });
+    EXPECT_EQ(cut.message, longName.substr(0, 511));
+}
+
+TEST(Errors, DescriptionNamesThePlaceAndTheCause) {
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[] { ThrowReadOnlyError("timeScale"); }, "timeScale: property is read-only"},
+        {[] { ThrowIndexError("M4AArray::[]"); }, "M4AArray::[]: Numerical result out of range"},
+        {[] { ThrowError("moov: no such atom"); }, "moov: no such atom"},
+    };
+    for (const auto& [raise, words] : cases) {
+        try {
+            raise();
+            ADD_FAILURE() << words << ": nothing raised";
+        } catch (M4AError* error) {
+            EXPECT_EQ(DescribeError(error), words);
+            ReleaseError(error);
+        }
+    }
+    EXPECT_EQ(DescribeError(nullptr), "");
 }
 
 TEST(Memory, WrappersHandleEmptyRequestsAndCopies) {

@@ -147,7 +147,7 @@ def test_json_document_for_several_files(copy, tmp_path):
     assert document["schema"] == 1
     files = document["files"]
     assert [entry["file"] for entry in files] == [str(good), str(bad), str(fast)]
-    assert files[1]["code"] == 22 and files[1]["error"] == "not an MP4 file"
+    assert files[1]["code"] == 22 and files[1]["error"] == "not an MP4 file: moov.trak: no such atom"
     assert files[0]["faststart"] is False and files[2]["faststart"] is True
     stream = files[0]["stream"]
     assert (stream["channels"], stream["sample_rate"], stream["codec"]) == (2, 44100, "AAC LC")
