@@ -61,7 +61,7 @@ void M4ADescriptor::ReadProperties(M4AFile* file, uint32_t first, uint32_t count
             if (remaining <= 0) continue;
             static_cast<M4ADescriptorProperty*>(property)->SetSizeLimit(uint64_t(remaining));
         } else if (remaining < 0) {
-            ThrowCodedError(kErrorDescriptorOverrun, "%s: starts past the end of descriptor 0x%02X at offset %" PRIu64, property->GetName(), tag, start);
+            ThrowCodedError(kErrorDescriptorOverrun, "%s: past the end of descriptor 0x%02X, whose %u-byte body is at offset %" PRIu64, property->GetName(), tag, size, start);
         }
         property->Read(file);
     }
@@ -104,7 +104,7 @@ M4APrivateDescriptor::M4APrivateDescriptor(uint8_t tag) : M4ABlockDescriptor(tag
 
 void SizeBlockToBody(M4AFile* file, M4ADescriptor* descriptor, M4ABytesProperty* block, uint32_t bytesBeforeBlock) {
     uint32_t body = descriptor->GetSize();
-    if (body < bytesBeforeBlock) ThrowError("descriptor 0x%02X at offset %" PRIu64 ": a body of %u bytes is shorter than its %u fixed bytes", descriptor->GetTag(), descriptor->GetStart(), body, bytesBeforeBlock);
+    if (body < bytesBeforeBlock) ThrowError("descriptor 0x%02X: its %u-byte body at offset %" PRIu64 " is shorter than its %u fixed bytes", descriptor->GetTag(), body, descriptor->GetStart(), bytesBeforeBlock);
     // A corrupt length must not turn into a large allocation for bytes that are not
     // there: the read ends at the end of the file, as any reader's does, and the
     // atom holding the descriptor is then kept as it stands.

@@ -57,7 +57,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (errorCode != kErrorNone) return false;
     // The movie atom must stay in front of fragments, which the placement would break.
     if (HasFragmentsAfterMovie()) {
-        Refuse(kErrorFragmentsAfterMovie, "moof at offset %" PRIu64 ": movie fragments follow the movie atom", rootAtom->FindAtom("moof")->GetStart());
+        Refuse(kErrorFragmentsAfterMovie, "moof at offset %" PRIu64 ": the first movie fragment", rootAtom->FindAtom("moof")->GetStart());
         return false;
     }
     mode = 'w';

@@ -321,7 +321,7 @@ uint32_t BitsNeeded(uint64_t value) {
 // through, are converted in floating point, the largest time standing for any
 // result that does not fit.
 uint64_t ConvertTimeScale(uint64_t value, uint32_t oldScale, uint32_t newScale) {
-    if (oldScale == 0) ThrowError("a time cannot be converted from a time scale of 0");
+    if (oldScale == 0) ThrowError("mdhd.timeScale: 0, so no time converts from it");
     uint64_t product = 0;
     bool fits = BitsNeeded(value) + BitsNeeded(newScale) <= 64;
     if (fits && !__builtin_mul_overflow(value, uint64_t(newScale), &product)) return product / oldScale;

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <tuple>
 
@@ -68,6 +70,78 @@ TEST(SessionOpen, RefusalsSayWhatFailedAndNameTheFile) {
         EXPECT_EQ(Contains(error.what(), c.path), "");
         EXPECT_EQ(Contains(error.what(), c.words), "");
         EXPECT_EQ(DescribeOpenError(c.code).empty(), false);
+    }
+}
+
+// Offset of the first atom of the type in image: where its type is, less the size field.
+size_t OffsetOf(const ByteVector& image, const char* type) {
+    std::string bytes = AtomBuilder::AtomType(type);
+    auto found = std::search(image.begin(), image.end(), bytes.begin(), bytes.end());
+    EXPECT_NE(found, image.end()) << type;
+    return size_t(found - image.begin()) - 4;
+}
+
+ByteVector Renamed(ByteVector image, const char* type, const char* newType) {
+    std::memcpy(image.data() + OffsetOf(image, type) + 4, newType, 4);
+    return image;
+}
+
+std::string At(const char* what, size_t offset) { return std::string(what) + " at offset " + std::to_string(offset); }
+
+// Beyond the words of the code, the engine's own: which atom or property
+// failed and, where it lies in the file, its offset.
+TEST(SessionOpen, FailuresNameTheAtomOrPropertyAndItsOffset) {
+    ByteVector movie = BuildFile(SyntheticFile());
+    ByteVector faststart = ReadFileBytes(FixturePath("aac-faststart.mp4"));
+    ByteVector fragmented = ReadFileBytes(FixturePath("fragmented.m4a"));
+    AtomBuilder second;
+    second.Begin("moov").End();
+    SyntheticFile twoMovies;
+    twoMovies.trailer = second.Bytes();
+    ByteVector twoMovieImage = BuildFile(twoMovies);
+    // An ES descriptor one byte long: its fields run past its end.
+    ByteVector overrun = movie;
+    overrun[OffsetOf(movie, "esds") + 16] = 1;
+    // The item is the list's first child, its "data" the item's.
+    AtomBuilder shortValue;
+    shortValue.Begin("©nam").Begin("data").U32(1).End().End();
+    ByteVector shortData = FileWithItems(shortValue.Bytes());
+    SyntheticFile zeroScale;
+    zeroScale.tracks[0].timeScale = 0;
+
+    struct Case {
+        const char* name;
+        ByteVector image;
+        OpenMode mode;
+        int code;
+        std::string names;
+    };
+    const Case cases[] = {
+        {"text", Bytes("just some words\n"), OpenMode::Read, M4A_ERROR_NO_TRACK, "moov.trak"},
+        {"truncated", Truncated("aac-faststart.mp4"), OpenMode::Modify, M4A_ERROR_UNSAFE_FILE_END,
+         At("mdat", OffsetOf(faststart, "mdat"))},
+        {"fragmented", fragmented, OpenMode::Modify, M4A_ERROR_FRAGMENTS_AFTER_MOVIE,
+         At("moof", OffsetOf(fragmented, "moof"))},
+        {"two movie atoms", twoMovieImage, OpenMode::Modify, M4A_ERROR_TWO_MOVIE_ATOMS,
+         At("moov", twoMovieImage.size() - 8)},
+        {"no movie header", Renamed(movie, "mvhd", "xxxx"), OpenMode::Read, M4A_ERROR_NO_MODIFICATION_TIME,
+         "moov.mvhd.modificationTime"},
+        {"no sample sizes", Renamed(movie, "stsz", "xxxx"), OpenMode::Read, M4A_ERROR_TRACK_BUILD_FAILED,
+         At("trak", OffsetOf(movie, "trak")) + ": stsz.sampleSize"},
+        {"descriptor overrun", overrun, OpenMode::Read, M4A_ERROR_DESCRIPTOR_OVERRUN,
+         "past the end of descriptor 0x03, whose 1-byte body is at offset " +
+             std::to_string(OffsetOf(movie, "esds") + 17)},
+        {"short value", shortData, OpenMode::Read, M4A_ERROR_ENGINE_FAILURE,
+         At("moov.udta.meta.ilst.\xA9nam.data", OffsetOf(shortData, "ilst") + 16)},
+        {"time scale 0", BuildFile(zeroScale), OpenMode::Read, M4A_ERROR_ENGINE_FAILURE, "mdhd.timeScale: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.image);
+        Error error = Raised([&] { Session::Open(file.Path(), c.mode); });
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(Contains(error.what(), file.Path() + ": " + DescribeOpenError(c.code)), "");
+        EXPECT_EQ(Contains(error.what(), c.names), "");
     }
 }
 
