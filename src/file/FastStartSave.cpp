@@ -6,6 +6,8 @@
 // replaces the source only once it is complete.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +44,7 @@ void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));
     while (done < length) {
         size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
-        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowError("cannot read %zu bytes at offset %" PRIu64 ": %s", size, offset + done, strerror(errno));
+        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowError("cannot read %zu bytes at offset %" PRIu64, size, offset + done);
         if (fwrite(piece.data(), 1, size, output) != size) ThrowError("cannot write the new file: %s", strerror(errno));
         done += size;
     }

@@ -2,6 +2,7 @@
 // float forms, the two string forms, the bit reader and writer and the MPEG-4
 // descriptor length. Positions are 64-bit.
 
+#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>

@@ -3,6 +3,8 @@
 // megabytes is neither zero-filled nor copied on its way out.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "ChangedBlocks.h"

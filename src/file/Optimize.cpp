@@ -5,6 +5,7 @@
 // rename: the source's name always holds either the old file or the complete
 // new one, and a killed process leaves no partial copy behind.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -5,6 +5,7 @@
 // open.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t origi
     if (write.offset >= originalSize) return {write.offset, {}};
     uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
     FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
-    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowError("cannot read %zu bytes at offset %" PRIu64 ": %s", original.bytes.size(), original.offset, strerror(errno));
+    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowError("cannot read %zu bytes at offset %" PRIu64, original.bytes.size(), original.offset);
     return original;
 }
 
@@ -150,7 +151,7 @@ void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
     int descriptor = fileno(file);
     SaveLock lock(descriptor, holdsSaveLock);
-    if (!PutBackUnresolvedSave(descriptor)) ThrowError("the bytes of a failed save cannot be put back: %s", strerror(errno));
+    if (!PutBackUnresolvedSave(descriptor)) ThrowError("the bytes of a failed save cannot be put back");
     // The stream may still hold bytes read before they were put back.
     if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
 }
@@ -159,7 +160,7 @@ void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
     if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
     int descriptor = fileno(file);
     SaveLock lock(descriptor, holdsSaveLock);
-    if (!CommitWrites(descriptor, writes)) ThrowError("the changes cannot be journaled and written: %s", strerror(errno));
+    if (!CommitWrites(descriptor, writes)) ThrowError("the changes cannot be journaled and written");
 }
 
 // The journal first, then the file; the journal goes once the file is complete.

@@ -100,7 +100,7 @@ ValueView FindItemValue(M4AFile& file, const char* type) {
 
 char* CopyOut(const uint8_t* bytes, uint32_t size) {
     char* copy = static_cast<char*>(std::malloc(size_t(size) + 1));
-    if (!copy) ThrowError("out of memory: %u bytes of a value cannot be had", size + 1);
+    if (!copy) ThrowError("out of memory: %zu bytes of a value cannot be had", size_t(size) + 1);
     if (size) std::memcpy(copy, bytes, size);
     copy[size] = 0;
     return copy;

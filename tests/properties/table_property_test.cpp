@@ -184,7 +184,11 @@ TEST(TableProperty, RowsMustFitInTheParentAtom) {
         table.table->SetParentAtom(&atom);
         FileSession session;
         M4AFile& file = session.Reading(bytes.Bytes());
-        EXPECT_EQ(CatchError([&] { table.Read(file); }).raised, rows == 3) << rows;
+        RaisedError error = CatchError([&] { table.Read(file); });
+        EXPECT_EQ(error.raised, rows == 3) << rows;
+        if (error.raised) {
+            EXPECT_EQ(error.message, "stco: 3 rows do not fit in 8 bytes at offset 4");
+        }
     }
 }
 
