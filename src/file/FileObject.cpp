@@ -17,7 +17,6 @@ M4AFile::M4AFile() = default;
 M4AFile::~M4AFile() {
     M4AFree(fileName);
     delete rootAtom;
-    delete movieCover;
     for (uint32_t i = 0; i < tracks.GetCount(); i++) delete tracks[i];
 }
 
