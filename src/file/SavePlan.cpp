@@ -1,3 +1,6 @@
+// The save plan decided on the loaded tree, and the layouts of the saves that
+// carry it out, worked out from it.
+
 #include "SavePlan.h"
 
 #include "../atoms/M4AAtom.h"

@@ -65,17 +65,28 @@ std::string TopLevelTypes(M4AAtom* root) {
 constexpr int kNone = -1;
 constexpr int kFileEnd = -2;
 
+// From the start of piece first to the end of piece last; none for kNone.
+std::optional<Extent> PiecesFrom(const Image& image, int first, int last) {
+    if (first == kNone) return std::nullopt;
+    return Extent{image.pieces[size_t(first)].start, image.pieces[size_t(last)].end};
+}
+
+std::string Describe(const std::optional<Extent>& extent) {
+    if (!extent) return "none";
+    return "[" + std::to_string(extent->start) + ", " + std::to_string(extent->end) + ")";
+}
+
 }  // namespace
 
 TEST(SavePlan, EachLayoutGetsItsPlace) {
     struct Case {
         const char* name;
         std::vector<ByteVector> pieces;
-        int writeAt;            // the piece whose start it is, or kFileEnd
-        int cover;              // the piece a "free" atom covers, or kNone
-        int sizeField;          // the endless piece whose size gets written, or kNone
+        int writeAt;                // the piece whose start it is, or kFileEnd
+        int cover;                  // the piece a "free" atom covers, or kNone
+        int sizeField;              // the endless piece whose size gets written, or kNone
         int spaceFirst, spaceLast;  // the pieces of the movie space, or kNone
-        const char* tree;       // top-level atoms the save writes from
+        const char* tree;           // top-level atoms the save writes from
     };
     const Case cases[] = {
         {"movie last", {FileType(), kMedia, Movie()}, 2, kNone, kNone, kNone, kNone, "ftyp mdat mdat moov"},
@@ -106,21 +117,13 @@ TEST(SavePlan, EachLayoutGetsItsPlace) {
 
         uint64_t writeAt = c.writeAt == kFileEnd ? image.bytes.size() : image.pieces[size_t(c.writeAt)].start;
         EXPECT_EQ(plan.WritePosition(), writeAt);
-        ASSERT_EQ(plan.MovieCover().has_value(), c.cover != kNone);
-        if (c.cover != kNone) {
-            EXPECT_EQ(plan.MovieCover()->start, image.pieces[size_t(c.cover)].start);
-            EXPECT_EQ(plan.MovieCover()->end, image.pieces[size_t(c.cover)].end);
-        }
+        EXPECT_EQ(Describe(plan.MovieCover()), Describe(PiecesFrom(image, c.cover, c.cover)));
+        EXPECT_EQ(Describe(plan.MovieSpace()), Describe(PiecesFrom(image, c.spaceFirst, c.spaceLast)));
         ASSERT_EQ(plan.SizeFieldWrites().size(), c.sizeField == kNone ? 0u : 1u);
         if (c.sizeField != kNone) {
             const Extent& endless = image.pieces[size_t(c.sizeField)];
             EXPECT_EQ(plan.SizeFieldWrites()[0].offset, endless.start);
             EXPECT_EQ(plan.SizeFieldWrites()[0].bytes, ByteVector({0, 0, 0, uint8_t(endless.Length())}));
-        }
-        ASSERT_EQ(plan.MovieSpace().has_value(), c.spaceFirst != kNone);
-        if (c.spaceFirst != kNone) {
-            EXPECT_EQ(plan.MovieSpace()->start, image.pieces[size_t(c.spaceFirst)].start);
-            EXPECT_EQ(plan.MovieSpace()->end, image.pieces[size_t(c.spaceLast)].end);
         }
         EXPECT_EQ(TopLevelTypes(tree.Root()), c.tree);
         // The save writes from the placeholder on, which stands just before the movie atom.
