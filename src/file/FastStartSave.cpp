@@ -22,9 +22,6 @@
 
 namespace {
 
-// A gap smaller than this cannot hold a "free" atom.
-constexpr uint64_t kFreeHeaderSize = 8;
-
 // Large pieces keep the copy at the speed of a plain file copy.
 constexpr size_t kCopyPieceSize = size_t(1) << 20;
 
@@ -49,10 +46,6 @@ void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
         done += size;
     }
 }
-
-bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
-
-bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
 
 // The chunk offsets of every trak as they are. The rewrite moves them with the
 // media; when it fails they are put back, so that a later save of the same
@@ -108,24 +101,8 @@ bool HasUnfilledBitrate(M4AAtom* trak) {
 
 }  // namespace
 
-// Before the placement takes the free atoms out of the tree.
-void M4AFile::RecordMovieSpace() {
-    movieSpace.reset();
-    for (uint32_t i = 0; i < rootAtom->GetChildAtomCount(); i++) {
-        M4AAtom* child = rootAtom->GetChildAtom(i);
-        if (HoldsMedia(child)) return;
-        if (!child->IsType("moov")) continue;
-        uint64_t end = child->GetEnd();
-        for (uint32_t j = i + 1; j < rootAtom->GetChildAtomCount() && IsFreeSpace(rootAtom->GetChildAtom(j)); j++) {
-            end = rootAtom->GetChildAtom(j)->GetEnd();
-        }
-        movieSpace = Extent{child->GetStart(), end};
-        return;
-    }
-}
-
 void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
-    if (mode != 'w' || !movieSpace) {
+    if (mode != 'w' || !savePlan.MovieSpace()) {
         Close();
         return;
     }
@@ -157,17 +134,15 @@ bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
     if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
-    uint64_t room = movieSpace->end - movieSpace->start;
-    ChangedBlocks blocks(fileno(file), movieSpace->start, room);
-    if (!blocks.Stream()) ThrowError("moov at offset %" PRIu64 ": cannot compare with the old bytes", movieSpace->start);
+    const Extent& room = *savePlan.MovieSpace();
+    ChangedBlocks blocks(fileno(file), room.start, room.Length());
+    if (!blocks.Stream()) ThrowError("moov at offset %" PRIu64 ": cannot compare with the old bytes", room.start);
     M4AAtom* movie = rootAtom->FindAtom("moov");
     WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
     *movieSize = blocks.Size();
-    if (blocks.Overflowed()) return false;
-    uint64_t gap = room - blocks.Size();
-    if (gap > 0 && gap < kFreeHeaderSize) return false;
-    if (gap > 0) {
-        std::vector<uint8_t> cover = FreeAtomHeader(gap);
+    if (!savePlan.FitsMovieSpace(*movieSize)) return false;
+    std::vector<uint8_t> cover = savePlan.CoverOfSpaceLeft(*movieSize);
+    if (!cover.empty()) {
         WriteThrough(blocks.Stream(), [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
     }
     std::vector<FileRegion> writes = blocks.Regions();
@@ -190,12 +165,11 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
     ReplacementFile newFile;
     if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowError("cannot create a new file beside %s: %s", target.c_str(), strerror(errno));
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
-    uint64_t padding = M4ARootAtom::PaddingAfterMovie(movieSize);
-    int64_t distance = int64_t(movieSpace->start + movieSize + padding) - int64_t(movieSpace->end);
+    MovieFirstRewrite layout = savePlan.RewriteAround(movieSize);
     KeptChunkOffsets offsets(*this);
     try {
-        offsets.Move(movieSpace->end, distance);
-        WriteRewrittenFile(newFile.Stream(), movieSize, padding);
+        offsets.Move(layout.after.start, layout.distance);
+        WriteRewrittenFile(newFile.Stream(), movieSize, layout);
         // Another writer's changes since the open would be lost with the old file.
         if (!IsFileAsOpened(fileno(file))) ThrowError("%s changed since it was opened", target.c_str());
         ReplaceFile(newFile, target);
@@ -205,18 +179,17 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
     }
 }
 
-void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding) {
+void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout) {
     int source = fileno(file);
-    CopyRange(source, 0, movieSpace->start, output);
+    CopyRange(source, layout.before.start, layout.before.Length(), output);
     M4AAtom* movie = rootAtom->FindAtom("moov");
-    M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
     WriteThrough(output, [&] {
         movie->Write();
         // The distance the media moves was reckoned with this size.
         if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowError("moov: %" PRIu64 " bytes written, %" PRIu64 " planned", movie->GetEnd() - movie->GetStart(), movieSize);
-        root->WritePadding(padding);
+        rootAtom->WritePadding(layout.padding);
     });
-    CopyRange(source, movieSpace->end, sizeAtOpen - movieSpace->end, output);
+    CopyRange(source, layout.after.start, layout.after.Length(), output);
     if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
     CopyOwnerAndMode(source, fileno(output));
 }

@@ -2,7 +2,6 @@
 // stream, the locks that keep writers apart, the file size and the write guard.
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -19,7 +18,6 @@ M4AFile::M4AFile() = default;
 M4AFile::~M4AFile() {
     M4AFree(fileName);
     delete rootAtom;
-    delete movieCover;
     for (uint32_t i = 0; i < tracks.GetCount(); i++) delete tracks[i];
 }
 
@@ -31,7 +29,7 @@ bool M4AFile::Open(const char* modeString) {
     // Only a regular file: a FIFO or a device would block the open or the reads.
     file = OpenRegularFile(fileName, modeString);
     if (!file) {
-        Refuse(kErrorOpenFailed, "%s", strerror(errno));
+        Refuse(kErrorOpenFailed, strerror(errno));
         return false;
     }
     // One handle is used by one thread at a time: its stream needs no lock of its own.
@@ -41,7 +39,7 @@ bool M4AFile::Open(const char* modeString) {
         return true;
     }
     if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr)) return false;
-    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, "%s", strerror(errno));
+    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, strerror(errno));
     sizeAtOpen = fileSize = identityAtOpen.size;
     return true;
 }
@@ -59,14 +57,9 @@ bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     return true;
 }
 
-bool M4AFile::Refuse(uint16_t code, const char* format, ...) {
-    char words[256];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(words, sizeof words, format, arguments);
-    va_end(arguments);
+bool M4AFile::Refuse(uint16_t code, const std::string& detail) {
     SetErrorCode(code);
-    errorDetail = words;
+    errorDetail = detail;
     return false;
 }
 

@@ -7,31 +7,9 @@
 
 #include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
-#include "../properties/BigEndian.h"
 #include "../properties/M4APath.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
-
-namespace {
-
-// Fewer trailing bytes than an atom header cannot hold a truncated atom: they are
-// junk that saving may overwrite.
-constexpr uint64_t kTrailingBytesTolerated = 8;
-
-// A plain header and nothing else.
-constexpr uint64_t kEmptyAtomSize = 8;
-
-// The type in the atom header at offset, as a message shows it: what is not
-// printable as a question mark.
-std::string TypeAt(int descriptor, uint64_t offset) {
-    uint8_t header[8];
-    if (!ReadAt(descriptor, header, sizeof header, offset)) return "????";
-    std::string type(header + 4, header + 8);
-    for (char& c : type) c = c >= 0x20 && c < 0x7F ? c : '?';
-    return type;
-}
-
-}  // namespace
 
 bool M4AFile::OpenForRead(clinic_info_t* info) {
     SetFileName(info->file_name);
@@ -57,15 +35,15 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (errorCode != kErrorNone) return false;
     // The movie atom must stay in front of fragments, which the placement would break.
     if (HasFragmentsAfterMovie()) {
-        Refuse(kErrorFragmentsAfterMovie, "moof at offset %" PRIu64 ": the first movie fragment", rootAtom->FindAtom("moof")->GetStart());
+        Refuse(kErrorFragmentsAfterMovie, Formatted("moof at offset %" PRIu64 ": the first movie fragment", rootAtom->FindAtom("moof")->GetStart()));
         return false;
     }
     mode = 'w';
-    RecordMovieSpace();
-    if (!PlaceMovieAtom()) return false;
+    uint16_t placement = savePlan.PlaceMovieAtom(*rootAtom, sizeAtOpen);
+    if (placement != kErrorNone) return Refuse(placement, savePlan.Refusal());
     if (!CheckMovieHeader()) return false;
     RememberMovieHeader();
-    PlacePlaceholder();
+    savePlan.PlacePlaceholder(*this);
     FillModifySummary(info);
     return true;
 }
@@ -76,7 +54,7 @@ void M4AFile::LoadAtomTree() {
         Refuse(kErrorTreeAlreadyLoaded, "the atom tree is loaded already");
         return;
     }
-    rootAtom = CreateAtom(nullptr, nullptr);
+    rootAtom = new M4ARootAtom();
     if (!rootAtom) {
         Refuse(kErrorNoRootAtom, "the root atom cannot be made");
         return;
@@ -120,7 +98,7 @@ void M4AFile::BuildTrackList() {
             M4ATrack* track = new M4ATrack(this, trak);
             tracks.Add(track);
         } catch (M4AError* error) {
-            Refuse(kErrorTrackBuildFailed, "%s", DescribeError(error).c_str());
+            Refuse(kErrorTrackBuildFailed, DescribeError(error));
             ReleaseError(error);
         }
     }
@@ -141,7 +119,7 @@ bool M4AFile::CheckMovieHeader() {
         M4AIntegerProperty* property = AsInteger(FindPropertyByPath(requirement.path));
         if (requirement.binding) *requirement.binding = property;
         if (!property) {
-            Refuse(requirement.code, "%s: missing, or not an integer", requirement.path);
+            Refuse(requirement.code, std::string(requirement.path) + ": missing, or not an integer");
             return false;
         }
     }
@@ -156,78 +134,6 @@ bool M4AFile::HasFragmentsAfterMovie() {
         if (movieSeen && child->IsType("moof")) return true;
     }
     return false;
-}
-
-// Saving writes an empty "mdat" in front of the movie atom. One that an earlier
-// save left there is used again, so that saves in a row add no more of them.
-void M4AFile::PlacePlaceholder() {
-    uint32_t movieIndex = rootAtom->GetChildAtomCount() - 1;
-    M4AAtom* before = movieIndex > 0 ? rootAtom->GetChildAtom(movieIndex - 1) : nullptr;
-    if (before && before->IsType("mdat") && before->GetEnd() - before->GetStart() == kEmptyAtomSize) {
-        writePosition = before->GetStart();
-        return;
-    }
-    CreateChildAtom(rootAtom, "mdat", movieIndex);
-}
-
-// Decides, in memory, where saving writes the movie atom: at the old movie atom
-// when it is last (free space aside), else behind the last other atom, with the
-// old movie atom to be covered by a "free" atom of the same length.
-bool M4AFile::PlaceMovieAtom() {
-    // Bytes behind the last whole atom (a truncated atom, say of media data) would
-    // be overwritten by the new movie atom or buried under the padding.
-    uint32_t count = rootAtom->GetChildAtomCount();
-    uint64_t wholeAtomsEnd = count > 0 ? rootAtom->GetChildAtom(count - 1)->GetEnd() : 0;
-    if (fileSize >= wholeAtomsEnd + kTrailingBytesTolerated) {
-        Refuse(kErrorUnsafeFileEnd, "%s at offset %" PRIu64 ": runs past the end of the file", TypeAt(fileno(file), wholeAtomsEnd).c_str(), wholeAtomsEnd);
-        return false;
-    }
-    M4AAtom* movie = rootAtom->FindAtom("moov");
-    M4AAtom* lastOther = nullptr;
-    for (uint32_t i = rootAtom->GetChildAtomCount(); i > 0; i--) {
-        M4AAtom* child = rootAtom->GetChildAtom(i - 1);
-        if (child->IsType("free") || child->IsType("skip")) {
-            rootAtom->DeleteChildAtom(child);
-            delete child;
-            continue;
-        }
-        if (!child->IsType("moov")) {
-            if (!lastOther) lastOther = child;
-            continue;
-        }
-        if (child != movie) {
-            Refuse(kErrorTwoMovieAtoms, "moov at offset %" PRIu64 ": a second movie atom", child->GetStart());
-            return false;
-        }
-        if (!lastOther) {
-            writePosition = movie->GetStart();
-            return true;
-        }
-        // A movie atom written behind it would lie inside it.
-        if (lastOther->RunsToEndOfFile() && !PlanSizeOfEndlessAtom(lastOther)) {
-            Refuse(kErrorUnsafeFileEnd, "%s at offset %" PRIu64 ": runs to the end of the file, too far for its size field", lastOther->GetType(), lastOther->GetStart());
-            return false;
-        }
-        rootAtom->DeleteChildAtom(movie);
-        rootAtom->AddChildAtom(movie);
-        movieCover = CreateAtom(nullptr, "free");
-        movieCover->SetFile(this);
-        movieCover->SetStart(movie->GetStart());
-        movieCover->SetSize(movie->GetEnd() - movie->GetStart() - 8);
-        writePosition = lastOther->GetEnd();
-        return true;
-    }
-    Refuse(kErrorNoMovieAtom, "moov: no such atom");
-    return false;
-}
-
-bool M4AFile::PlanSizeOfEndlessAtom(M4AAtom* atom) {
-    uint64_t size = atom->GetEnd() - atom->GetStart();
-    if (size > 0xFFFFFFFFu) return false;
-    FileRegion sizeField{atom->GetStart(), std::vector<uint8_t>(4)};
-    StoreBigEndian(sizeField.bytes.data(), size, 4);
-    sizeFieldWrites.push_back(std::move(sizeField));
-    return true;
 }
 
 // The name and the header as they were at open, so that a save can tell

@@ -15,8 +15,10 @@
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
 #include "Journal.h"
+#include "SavePlan.h"
 
 class M4AAtom;
+class M4ARootAtom;
 class M4ATrack;
 class ReplacementFile;
 struct clinic_info_t;
@@ -82,7 +84,7 @@ public:
     FILE* GetStream() const { return file; }
     void SetStream(FILE* stream) { file = stream; }
     uint64_t GetSizeAtOpen() const { return sizeAtOpen; }
-    M4AAtom* GetRootAtom() const { return rootAtom; }
+    M4ARootAtom* GetRootAtom() const { return rootAtom; }
 
     // --- byte and bit I/O
     uint64_t GetPosition(FILE* stream = nullptr);
@@ -218,12 +220,7 @@ private:
     // Locks, and the rollback of a save that did not finish, before a file is read.
     bool GuardAgainstOtherSaves(bool writable);
     // Leaves code and the words of what failed for the caller; returns false.
-    bool Refuse(uint16_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    // Placement of the movie atom for modification, decided in memory.
-    bool PlaceMovieAtom();
-    // An atom whose size field is 0 gets its real size written before the movie
-    // atom is placed behind it; false when that size does not fit the field.
-    bool PlanSizeOfEndlessAtom(M4AAtom* atom);
+    bool Refuse(uint16_t code, const std::string& detail);
     void RememberMovieHeader();
     // The file still is the one opened: same identity, size, modification time
     // and bytes at the movie atom's header, and its name still leads to it.
@@ -234,7 +231,6 @@ private:
     void CommitUnderSaveLock(const std::vector<FileRegion>& writes);
     bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
     bool PutBackUnresolvedSave(int descriptor);
-    void PlacePlaceholder();
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
@@ -242,13 +238,11 @@ private:
     std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
     // Runs write with the file object writing to stream, which is flushed after.
     void WriteThrough(FILE* stream, const std::function<void()>& write);
-    // Where a movie-first file's movie atom and the free space right behind it lie.
-    void RecordMovieSpace();
     void FinishUnfilledTracks();
     // False when the movie atom does not fit its room; movieSize receives its size.
     bool SaveMovieInPlace(uint64_t* movieSize);
     void RewriteMovieFirst(uint64_t movieSize);
-    void WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding);
+    void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
     struct ReadWindow {
         std::unique_ptr<uint8_t[]> bytes;
@@ -269,7 +263,7 @@ private:
     FILE* file = nullptr;
     uint64_t sizeAtOpen = 0;
     uint64_t fileSize = 0;
-    M4AAtom* rootAtom = nullptr;
+    M4ARootAtom* rootAtom = nullptr;
     M4AArray<uint32_t> trackIds;
     M4AArray<M4ATrack*> tracks;
     char mode = 0;
@@ -284,18 +278,8 @@ private:
     // The last path MakeTrackPath made.
     std::string trackPath;
 
-    // Where saving puts the movie atom, and the "free" atom that will cover the old
-    // one; nothing of either is written before Save.
-    uint64_t writePosition = 0;
-    M4AAtom* movieCover = nullptr;
-    std::vector<FileRegion> sizeFieldWrites;
-
-    struct Extent {
-        uint64_t start;
-        uint64_t end;
-    };
-    // Set only for a file opened for modification with its movie atom first.
-    std::optional<Extent> movieSpace;
+    // Decided by OpenForModify; the saves carry it out.
+    SavePlan savePlan;
 
     // What the save checks before it writes, and the name it checks, fixed at
     // open so that a change of working directory does not move it.

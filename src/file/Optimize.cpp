@@ -134,7 +134,7 @@ void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) 
     file.SetStream(output);
     file.SetMode('w');
     file.SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
-    M4ARootAtom* root = static_cast<M4ARootAtom*>(file.GetRootAtom());
+    M4ARootAtom* root = file.GetRootAtom();
     root->BeginOptimizedWrite(padded);
     file.CopyMediaInterleaved(source, output);
     root->FinishOptimizedWrite();

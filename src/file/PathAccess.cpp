@@ -43,7 +43,7 @@ private:
 }  // namespace
 
 M4AAtom* M4AFile::FindItemList() {
-    return rootAtom ? static_cast<M4ARootAtom*>(rootAtom)->FindRememberedAtom(kItemListPath) : nullptr;
+    return rootAtom ? rootAtom->FindRememberedAtom(kItemListPath) : nullptr;
 }
 
 M4AAtom* M4AFile::FindAtomByPath(const char* path) {

@@ -109,25 +109,15 @@ void M4AFile::Close() {
     CloseStream();
 }
 
+// The root finishes its last "mdat", the placeholder, and writes the movie atom behind it.
 std::vector<uint8_t> M4AFile::SerialiseMovieTail() {
     return SerialiseInMemory([this] {
-        M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
-        rootAtom->GetChildAtom(root->IndexOfLastMdat())->BeginWrite();
-        root->FinishWrite();
+        savePlan.Placeholder()->BeginWrite();
+        rootAtom->FinishWrite();
     });
 }
 
-std::vector<FileRegion> M4AFile::PlanSaveWrites() {
-    std::vector<FileRegion> writes = sizeFieldWrites;
-    if (movieCover) writes.push_back({movieCover->GetStart(), FreeAtomHeader(movieCover->GetSize() + 8)});
-    writes.push_back({writePosition, SerialiseMovieTail()});
-    uint64_t end = writePosition + writes.back().bytes.size();
-    if (end < sizeAtOpen) {
-        uint64_t gap = sizeAtOpen - end;
-        writes.push_back({end, FreeAtomHeader(gap >= 8 ? gap : 8)});
-    }
-    return writes;
-}
+std::vector<FileRegion> M4AFile::PlanSaveWrites() { return savePlan.Writes(SerialiseMovieTail()); }
 
 void M4AFile::Save() {
     // Tables not yet read are copied from the file while the plan is made.

@@ -73,6 +73,15 @@ void ReleaseError(M4AError* error) {
     delete error;
 }
 
+std::string Formatted(const char* format, ...) {
+    char text[kMessageBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
 std::string DescribeError(const M4AError* error) {
     if (!error) return "";
     std::string where = error->where ? error->where : "";

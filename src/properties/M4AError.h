@@ -36,6 +36,8 @@ constexpr int kErrorNumberAccess = 13;  // EACCES
 
 // Frees the message when owned, then the object; accepts null.
 void ReleaseError(M4AError* error);
+// printf-style text, for the words of a failure that returns rather than raises.
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // What the error says, for a message: the property or operation it names and
 // its text; empty for null or a bare error.
 std::string DescribeError(const M4AError* error);

@@ -391,8 +391,9 @@ void Session::Optimize(const std::string& path) {
     Shielded(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was",
              [&] { engine->Optimize(path.c_str(), nullptr, true); });
     if (engine->GetErrorCode() != kErrorNone) {
-        throw Error(kErrorOptimizeFailed, path + ": cannot optimize; the file is as it was (" +
-                                              DescribeOpenError(engine->GetErrorCode()) + ")");
+        std::string reason = DescribeOpenError(engine->GetErrorCode());
+        if (!engine->GetErrorDetail().empty()) reason += ": " + engine->GetErrorDetail();
+        RaiseFailure(path, kErrorOptimizeFailed, "cannot optimize; the file is as it was", reason.c_str());
     }
 }
 

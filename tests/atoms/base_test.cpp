@@ -145,7 +145,7 @@ TEST(RootAtom, WritePassesChooseTheirAtoms) {
     b.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).End().End();
     b.Begin("udta").End();
     LoadedTree tree(b.Bytes());
-    M4ARootAtom* root = static_cast<M4ARootAtom*>(tree.Root());
+    M4ARootAtom* root = tree.Root();
     ASSERT_EQ(root->GetChildAtomCount(), 5u);
     ByteVector type = TopLevelAtomBytes(b.Bytes(), "ftyp");
     ByteVector movie = TopLevelAtomBytes(b.Bytes(), "moov");
@@ -175,7 +175,7 @@ TEST(RootAtom, MissingMediaDataIsAnIndexError) {
     b.Begin("ftyp").Str("M4A ").U32(0).End();
     b.Begin("moov").Begin("mvhd").Raw(MovieHeaderBody()).End().End();
     LoadedTree tree(b.Bytes());
-    M4ARootAtom* root = static_cast<M4ARootAtom*>(tree.Root());
+    M4ARootAtom* root = tree.Root();
     EXPECT_EQ(root->IndexOfLastMdat(), kNoChildIndex);
     try {
         CaptureWrites(tree.File(), [root] { root->BeginOptimizedWrite(); });

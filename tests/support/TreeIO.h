@@ -16,7 +16,7 @@ public:
     explicit LoadedTree(const ByteVector& bytes);
     ~LoadedTree();
     M4AFile& File() { return *file; }
-    M4AAtom* Root() { return file->GetRootAtom(); }
+    M4ARootAtom* Root() { return file->GetRootAtom(); }
     M4AAtom* Find(const char* path) { return file->FindAtomByPath(path); }
 
 private:
