@@ -88,7 +88,9 @@ protected:
     void ReadTextToEnd(M4AStringProperty* text) {
         uint64_t length = RemainingBytes();
         if (length == 0) return;
-        if (length >= 0xFFFFFFFFu) ThrowError("%s at offset %" PRIu64 ": a text of %" PRIu64 " bytes is too long", GetPath().c_str(), start, length);
+        if (length >= 0xFFFFFFFFu)
+            ThrowError("%s at offset %" PRIu64 ": a text of %" PRIu64 " bytes is too long", GetPath().c_str(), start,
+                       length);
         text->SetFixedLength(uint32_t(length));
         text->Read(file);
         text->SetFixedLength(0);

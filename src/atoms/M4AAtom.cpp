@@ -190,7 +190,8 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         }
         if (atom->size > 0xFFFFFFFFu) {
             delete atom;
-            ThrowError("%s at offset %" PRIu64 ": a body of %" PRIu64 " bytes is too large to hold", atomType, position, atomSize - minimum);
+            ThrowError("%s at offset %" PRIu64 ": a body of %" PRIu64 " bytes is too large to hold", atomType, position,
+                       atomSize - minimum);
         }
         atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
     }
@@ -274,9 +275,13 @@ void M4AAtom::KeepRemainingBytes() {
     uint64_t position = file->GetPosition();
     if (position >= end) return;
     uint64_t remaining = end - position;
-    if (remaining > 0xFFFFFFFFu - keptSize) ThrowError("%s at offset %" PRIu64 ": %" PRIu64 " unread bytes are too many to keep", GetPath().c_str(), start, remaining);
+    if (remaining > 0xFFFFFFFFu - keptSize)
+        ThrowError("%s at offset %" PRIu64 ": %" PRIu64 " unread bytes are too many to keep", GetPath().c_str(), start,
+                   remaining);
     keptBytes = static_cast<uint8_t*>(M4ARealloc(keptBytes, size_t(keptSize + remaining)));
-    if (file->ReadBytes(keptBytes + keptSize, uint32_t(remaining)) == 0) ThrowError("%s at offset %" PRIu64 ": its last %" PRIu64 " bytes cannot be read", GetPath().c_str(), start, remaining);
+    if (file->ReadBytes(keptBytes + keptSize, uint32_t(remaining)) == 0)
+        ThrowError("%s at offset %" PRIu64 ": its last %" PRIu64 " bytes cannot be read", GetPath().c_str(), start,
+                   remaining);
     keptSize += uint32_t(remaining);
 }
 

@@ -116,7 +116,9 @@ public:
 
     void Read() override {
         // A value block holds at most 4 GiB less one byte.
-        if (size < fixedBytes || size - fixedBytes > 0xFFFFFFFFu) ThrowError("%s at offset %" PRIu64 ": a body of %" PRIu64 " bytes cannot hold its value", GetPath().c_str(), start, size);
+        if (size < fixedBytes || size - fixedBytes > 0xFFFFFFFFu)
+            ThrowError("%s at offset %" PRIu64 ": a body of %" PRIu64 " bytes cannot hold its value", GetPath().c_str(),
+                       start, size);
         value->SetValueSize(uint32_t(size - fixedBytes));
         M4AAtom::Read();
     }

@@ -61,7 +61,9 @@ void M4ADescriptor::ReadProperties(M4AFile* file, uint32_t first, uint32_t count
             if (remaining <= 0) continue;
             static_cast<M4ADescriptorProperty*>(property)->SetSizeLimit(uint64_t(remaining));
         } else if (remaining < 0) {
-            ThrowCodedError(kErrorDescriptorOverrun, "%s: past the end of descriptor 0x%02X, whose %u-byte body is at offset %" PRIu64, property->GetName(), tag, size, start);
+            ThrowCodedError(kErrorDescriptorOverrun,
+                            "%s: past the end of descriptor 0x%02X, whose %u-byte body is at offset %" PRIu64,
+                            property->GetName(), tag, size, start);
         }
         property->Read(file);
     }
@@ -85,7 +87,8 @@ void M4ADescriptor::Write(M4AFile* file) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Write(file);
     file->PadBits(false);
     uint64_t end = file->GetPosition();
-    if (end - bodyStart > kLargestBody) ThrowError("descriptor 0x%02X: a body of %" PRIu64 " bytes does not fit its length", tag, end - bodyStart);
+    if (end - bodyStart > kLargestBody)
+        ThrowError("descriptor 0x%02X: a body of %" PRIu64 " bytes does not fit its length", tag, end - bodyStart);
     file->SetPosition(lengthPosition);
     file->WriteMpegLength(uint32_t(end - bodyStart), false);
     file->SetPosition(end);
@@ -104,7 +107,9 @@ M4APrivateDescriptor::M4APrivateDescriptor(uint8_t tag) : M4ABlockDescriptor(tag
 
 void SizeBlockToBody(M4AFile* file, M4ADescriptor* descriptor, M4ABytesProperty* block, uint32_t bytesBeforeBlock) {
     uint32_t body = descriptor->GetSize();
-    if (body < bytesBeforeBlock) ThrowError("descriptor 0x%02X: its %u-byte body at offset %" PRIu64 " is shorter than its %u fixed bytes", descriptor->GetTag(), body, descriptor->GetStart(), bytesBeforeBlock);
+    if (body < bytesBeforeBlock)
+        ThrowError("descriptor 0x%02X: its %u-byte body at offset %" PRIu64 " is shorter than its %u fixed bytes",
+                   descriptor->GetTag(), body, descriptor->GetStart(), bytesBeforeBlock);
     // A corrupt length must not turn into a large allocation for bytes that are not
     // there: the read ends at the end of the file, as any reader's does, and the
     // atom holding the descriptor is then kept as it stands.

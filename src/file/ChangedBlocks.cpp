@@ -75,7 +75,8 @@ const uint8_t* ChangedBlocks::OldBytes(uint64_t at, uint64_t length) {
         windowStart = at / kBlockSize * kBlockSize;
         windowEnd = std::min(limit, windowStart + kWindowBlocks * kBlockSize);
         window.resize(size_t(windowEnd - windowStart));
-        if (!ReadAt(descriptor, window.data(), window.size(), base + windowStart)) ThrowError("cannot read %zu bytes at offset %" PRIu64, window.size(), base + windowStart);
+        if (!ReadAt(descriptor, window.data(), window.size(), base + windowStart))
+            ThrowError("cannot read %zu bytes at offset %" PRIu64, window.size(), base + windowStart);
     }
     return window.data() + (at - windowStart);
 }

@@ -41,7 +41,8 @@ void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));
     while (done < length) {
         size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
-        if (!ReadAt(source, piece.data(), size, offset + done)) ThrowError("cannot read %zu bytes at offset %" PRIu64, size, offset + done);
+        if (!ReadAt(source, piece.data(), size, offset + done))
+            ThrowError("cannot read %zu bytes at offset %" PRIu64, size, offset + done);
         if (fwrite(piece.data(), 1, size, output) != size) ThrowError("cannot write the new file: %s", strerror(errno));
         done += size;
     }
@@ -71,7 +72,8 @@ public:
             for (uint32_t row = 0; row < values.size(); row++) {
                 if (values[row] < from) continue;
                 uint64_t moved = values[row] + uint64_t(distance);
-                if (width < 8 && moved >> (8 * width) != 0) ThrowError("chunkOffset: %" PRIu64 " does not fit in %u bytes", moved, width);
+                if (width < 8 && moved >> (8 * width) != 0)
+                    ThrowError("chunkOffset: %" PRIu64 " does not fit in %u bytes", moved, width);
                 offsets->SetValue(moved, row);
             }
         }
@@ -163,7 +165,8 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
     // Declared first, so that the new file's stream is closed before its buffer goes.
     std::vector<char> outputBuffer(kCopyPieceSize);
     ReplacementFile newFile;
-    if (!newFile.Create(DirectoryOf(target.c_str()))) ThrowError("cannot create a new file beside %s: %s", target.c_str(), strerror(errno));
+    if (!newFile.Create(DirectoryOf(target.c_str())))
+        ThrowError("cannot create a new file beside %s: %s", target.c_str(), strerror(errno));
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
     MovieFirstRewrite layout = savePlan.RewriteAround(movieSize);
     KeptChunkOffsets offsets(*this);
@@ -186,7 +189,9 @@ void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFi
     WriteThrough(output, [&] {
         movie->Write();
         // The distance the media moves was reckoned with this size.
-        if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowError("moov: %" PRIu64 " bytes written, %" PRIu64 " planned", movie->GetEnd() - movie->GetStart(), movieSize);
+        if (movie->GetEnd() - movie->GetStart() != movieSize)
+            ThrowError("moov: %" PRIu64 " bytes written, %" PRIu64 " planned", movie->GetEnd() - movie->GetStart(),
+                       movieSize);
         rootAtom->WritePadding(layout.padding);
     });
     CopyRange(source, layout.after.start, layout.after.Length(), output);

@@ -76,7 +76,8 @@ void M4AFile::SetPosition(uint64_t position, FILE* stream) {
 }
 
 void M4AFile::SeekStream(FILE* stream, uint64_t position) {
-    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0) ThrowError("cannot seek to offset %" PRIu64, position);
+    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0)
+        ThrowError("cannot seek to offset %" PRIu64, position);
 }
 
 // 0 when nothing was asked, there is no stream, or the file ended first; a
@@ -147,7 +148,8 @@ uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count, FILE* stream) 
 
 void M4AFile::WriteBytes(const uint8_t* source, uint32_t count, FILE* stream) {
     if (!source || count == 0) return;
-    if (fwrite(source, 1, count, RequireStream(stream, file)) != count) ThrowError("cannot write %u bytes: %s", count, strerror(errno));
+    if (fwrite(source, 1, count, RequireStream(stream, file)) != count)
+        ThrowError("cannot write %u bytes: %s", count, strerror(errno));
 }
 
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
@@ -253,7 +255,8 @@ void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool e
 void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount, uint32_t length) {
     if (!text) length = 0;
     uint32_t count = length / (characterSize ? characterSize : 1);
-    if (!expandedCount && count > kCountContinues) ThrowError("a text of %u characters does not fit its one-byte count", count);
+    if (!expandedCount && count > kCountContinues)
+        ThrowError("a text of %u characters does not fit its one-byte count", count);
     for (; expandedCount && count >= kCountContinues; count -= kCountContinues) WriteUInt8(kCountContinues);
     WriteUInt8(uint8_t(count));
     WriteBytes(reinterpret_cast<const uint8_t*>(text), length);

@@ -48,10 +48,12 @@ bool M4AFile::Open(const char* modeString) {
 // while for a running save. Both first roll back a save that did not finish.
 bool M4AFile::GuardAgainstOtherSaves(bool writable) {
     int descriptor = fileno(file);
-    if (writable && !TryLockByte(descriptor, kWriterLockOffset, true)) return Refuse(kErrorFileLocked, "another handle has it open for modification");
+    if (writable && !TryLockByte(descriptor, kWriterLockOffset, true))
+        return Refuse(kErrorFileLocked, "another handle has it open for modification");
     Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
     if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked, "another handle is saving it");
-    if (recovery == Recovery::Failed) return Refuse(kErrorOpenFailed, "a save that did not finish cannot be rolled back");
+    if (recovery == Recovery::Failed)
+        return Refuse(kErrorOpenFailed, "a save that did not finish cannot be rolled back");
     if (!writable && !LockForReading(descriptor)) return Refuse(kErrorFileLocked, "another handle is saving it");
     holdsSaveLock = !writable;
     return true;

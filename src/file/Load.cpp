@@ -35,7 +35,8 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (errorCode != kErrorNone) return false;
     // The movie atom must stay in front of fragments, which the placement would break.
     if (HasFragmentsAfterMovie()) {
-        Refuse(kErrorFragmentsAfterMovie, Formatted("moof at offset %" PRIu64 ": the first movie fragment", rootAtom->FindAtom("moof")->GetStart()));
+        Refuse(kErrorFragmentsAfterMovie, Formatted("moof at offset %" PRIu64 ": the first movie fragment",
+                                                    rootAtom->FindAtom("moof")->GetStart()));
         return false;
     }
     mode = 'w';
@@ -143,5 +144,6 @@ void M4AFile::RememberMovieHeader() {
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);
-    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowError("moov: cannot read its header at offset %" PRIu64, movieStartAtOpen);
+    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen))
+        ThrowError("moov: cannot read its header at offset %" PRIu64, movieStartAtOpen);
 }

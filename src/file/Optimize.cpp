@@ -146,7 +146,8 @@ void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) 
 
 void M4AFile::ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath) {
     if (newFile.Replace(sourcePath)) return;
-    ThrowCodedError(kErrorReplaceFailed, "%s: the new file cannot take its place: %s", sourcePath.c_str(), strerror(errno));
+    ThrowCodedError(kErrorReplaceFailed, "%s: the new file cannot take its place: %s", sourcePath.c_str(),
+                    strerror(errno));
 }
 
 void M4AFile::Optimize(const char* source, const char* destination, bool padded) {
@@ -201,7 +202,9 @@ void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
         pending.pop();
         uint32_t size = walk.track->GetChunkSize(walk.next, walk.cursor);
         uint64_t offset = walk.track->GetChunkOffset(walk.next);
-        if (offset > sourceSize || size > sourceSize - offset) ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " lie past the end of the file", walk.next, walk.track->GetTrackId(), size, offset);
+        if (offset > sourceSize || size > sourceSize - offset)
+            ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " lie past the end of the file", walk.next,
+                       walk.track->GetTrackId(), size, offset);
         uint8_t* bytes = buffer.Reserve(size);
         file = source;
         mode = 'r';

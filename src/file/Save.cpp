@@ -33,7 +33,8 @@ FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t origi
     if (write.offset >= originalSize) return {write.offset, {}};
     uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
     FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
-    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset)) ThrowError("cannot read %zu bytes at offset %" PRIu64, original.bytes.size(), original.offset);
+    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset))
+        ThrowError("cannot read %zu bytes at offset %" PRIu64, original.bytes.size(), original.offset);
     return original;
 }
 

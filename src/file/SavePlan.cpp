@@ -41,7 +41,8 @@ uint16_t SavePlan::PlaceMovieAtom(M4ARootAtom& root, uint64_t fileSize) {
     uint32_t count = root.GetChildAtomCount();
     uint64_t wholeAtomsEnd = count > 0 ? root.GetChildAtom(count - 1)->GetEnd() : 0;
     if (fileSize >= wholeAtomsEnd + kTrailingBytesTolerated) {
-        refusal = Formatted("%s at offset %" PRIu64 ": runs past the end of the file", TypeAt(root, wholeAtomsEnd).c_str(), wholeAtomsEnd);
+        refusal = Formatted("%s at offset %" PRIu64 ": runs past the end of the file",
+                            TypeAt(root, wholeAtomsEnd).c_str(), wholeAtomsEnd);
         return kErrorUnsafeFileEnd;
     }
     M4AAtom* movie = root.FindAtom("moov");
@@ -67,7 +68,8 @@ uint16_t SavePlan::PlaceMovieAtom(M4ARootAtom& root, uint64_t fileSize) {
         }
         // A movie atom written behind it would lie inside it.
         if (lastOther->RunsToEndOfFile() && !PlanSizeOfEndlessAtom(lastOther)) {
-            refusal = Formatted("%s at offset %" PRIu64 ": runs to the end of the file, too far for its size field", lastOther->GetType(), lastOther->GetStart());
+            refusal = Formatted("%s at offset %" PRIu64 ": runs to the end of the file, too far for its size field",
+                                lastOther->GetType(), lastOther->GetStart());
             return kErrorUnsafeFileEnd;
         }
         MoveMovieBehind(root, movie, lastOther);

@@ -295,7 +295,9 @@ void M4ATableProperty::LoadRows() {
         pendingFile->ReadLater(pendingSource, [&] {
             PositionScope scope(pendingFile, pendingSource);
             pendingFile->SetPosition(pendingOffset, pendingSource);
-            if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth)) ThrowError("%s.%s: %u rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom), name, pendingRows, pendingOffset);
+            if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth))
+                ThrowError("%s.%s: %u rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom),
+                           name, pendingRows, pendingOffset);
         });
     } catch (...) {
         MarkColumnsPending(this);
@@ -316,7 +318,9 @@ void M4ATableProperty::CopyPendingRows(M4AFile* file) {
         pendingFile->SetPosition(pendingOffset, pendingSource);
         for (uint64_t done = 0; done < size;) {
             uint32_t piece = uint32_t(std::min(size - done, kPieceBytes));
-            if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece) ThrowError("%s.%s: rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom), name, pendingOffset + done);
+            if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece)
+                ThrowError("%s.%s: rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom), name,
+                           pendingOffset + done);
             file->WriteBytes(block.Get(), piece);
             done += piece;
         }
@@ -336,7 +340,9 @@ void M4ATableProperty::CheckRowsFit(M4AFile* file, uint32_t rows) {
     if (rows == 0 || minimumBits == 0 || !GetBytesLeft(file, parentAtom, &left)) return;
     // The bit reader may still hold up to 7 bits of a byte it has already taken.
     uint64_t availableBits = left * 8 + 7;
-    if (rows > availableBits / minimumBits) ThrowError("%s: %u rows do not fit in %" PRIu64 " bytes at offset %" PRIu64, AtomType(parentAtom), rows, left, file->GetPosition());
+    if (rows > availableBits / minimumBits)
+        ThrowError("%s: %u rows do not fit in %" PRIu64 " bytes at offset %" PRIu64, AtomType(parentAtom), rows, left,
+                   file->GetPosition());
 }
 
 void M4ATableProperty::ReadEntry(M4AFile* file, uint32_t row) {

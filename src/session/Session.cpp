@@ -55,7 +55,8 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
     std::string words = DescribeOpenError(code);
-    if (code == kErrorNoTrack && BeginsWithFileType(*engine)) words += " (it begins like one, so it may be truncated or damaged)";
+    if (code == kErrorNoTrack && BeginsWithFileType(*engine))
+        words += " (it begins like one, so it may be truncated or damaged)";
     RaiseFailure(path, code, words.c_str(), engine->GetErrorDetail().c_str());
 }
 

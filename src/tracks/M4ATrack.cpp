@@ -21,9 +21,7 @@ class PropertyBinder {
 public:
     explicit PropertyBinder(const char*& missing) : missing(missing) {}
 
-    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) {
-        return Note(FindInteger(atom, path), path);
-    }
+    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) { return Note(FindInteger(atom, path), path); }
     M4AStringProperty* Text(M4AAtom* atom, const char* path) {
         return Note(AsString(FindPropertyAt(atom, path)), path);
     }
@@ -170,7 +168,8 @@ void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* dur
 
 void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration, Cursor& cursor) const {
     uint32_t rows = Value32(sttsEntryCount);
-    if (rows == 0 || sample == 0) ThrowError("stts of track %u: no time for sample %u in %u rows", trackId, sample, rows);
+    if (rows == 0 || sample == 0)
+        ThrowError("stts of track %u: no time for sample %u in %u rows", trackId, sample, rows);
     Cursor::TimeToSample& at = cursor.timeToSample;
     if (sample < at.rowFirstSample || at.row >= rows) at = {};
     for (;;) {
@@ -262,7 +261,9 @@ void M4ATrack::ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size) {
     bool restore = file->GetMode() == 'w';
     try {
         file->SetPosition(offset);
-        if (size > 0 && file->ReadBytes(buffer, size) != size) ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " run past the end of the file", chunk, trackId, size, offset);
+        if (size > 0 && file->ReadBytes(buffer, size) != size)
+            ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " run past the end of the file", chunk,
+                       trackId, size, offset);
     } catch (...) {
         if (restore) file->SetPosition(previous);
         throw;
@@ -274,7 +275,9 @@ void M4ATrack::ReadChunkBytes(uint32_t chunk, uint8_t* buffer, uint32_t size) {
 // rather than cut to the table's width.
 void M4ATrack::WriteChunk(uint32_t chunk, const uint8_t* buffer, uint32_t size) {
     uint64_t position = file->GetPosition();
-    if (!FitsByteWidth(position, chunkOffset->GetByteWidth())) ThrowError("chunkOffset of track %u: offset %" PRIu64 " does not fit in %u bytes", trackId, position, chunkOffset->GetByteWidth());
+    if (!FitsByteWidth(position, chunkOffset->GetByteWidth()))
+        ThrowError("chunkOffset of track %u: offset %" PRIu64 " does not fit in %u bytes", trackId, position,
+                   chunkOffset->GetByteWidth());
     file->WriteBytes(buffer, size);
     chunkOffset->SetValue(position, chunk - 1);
 }

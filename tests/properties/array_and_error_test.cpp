@@ -90,8 +90,9 @@ TEST(Errors, ReadOnlyErrorCarriesItsMessageAndTheProperty) {
 }
 
 TEST(Errors, DescribedErrorsSayWhatFailedAndCarryTheirCode) {
-    RaisedError plain = CatchError(
-        [] { ThrowError("stsz: %u rows do not fit in %u bytes at offset %" PRIu64, 4294967295u, 12u, uint64_t(1234)); });
+    RaisedError plain = CatchError([] {
+        ThrowError("stsz: %u rows do not fit in %u bytes at offset %" PRIu64, 4294967295u, 12u, uint64_t(1234));
+    });
     EXPECT_TRUE(plain.raised);
     EXPECT_EQ(plain.message, "stsz: 4294967295 rows do not fit in 12 bytes at offset 1234");
     EXPECT_EQ(plain.code, 0);
