@@ -36,20 +36,24 @@ def _mp3(path):
                     "-f", "mp3", str(path)], check=True)
 
 
-# (name, how the file is made, error on read, error on write); None: opens fine.
+# (name, how the file is made, error on read, error on write, the atom the
+# message names); None: opens fine.
 BAD_FILES = [
-    ("text", _text, m4a.NotMP4Error, m4a.NotMP4Error),
-    ("empty", _empty, m4a.NotMP4Error, m4a.NotMP4Error),
-    ("mp3", _mp3, m4a.NotMP4Error, m4a.NotMP4Error),
-    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.NotMP4Error, m4a.NotMP4Error),
-    ("truncated-media", _truncated(FIXTURES / "aac-faststart.mp4"), None, m4a.TruncatedFileError),
-    ("fragmented", lambda p: shutil.copyfile(FIXTURES / "fragmented.m4a", p), None, m4a.FragmentedFileError),
+    ("text", _text, m4a.NotMP4Error, m4a.NotMP4Error, "moov.trak"),
+    ("empty", _empty, m4a.NotMP4Error, m4a.NotMP4Error, "moov.trak"),
+    ("mp3", _mp3, m4a.NotMP4Error, m4a.NotMP4Error, "moov.trak"),
+    ("truncated-moov-last", _truncated(FIXTURES / "aac-44k-stereo.m4a"), m4a.NotMP4Error, m4a.NotMP4Error,
+     "moov.trak"),
+    ("truncated-media", _truncated(FIXTURES / "aac-faststart.mp4"), None, m4a.TruncatedFileError,
+     "mdat at offset"),
+    ("fragmented", lambda p: shutil.copyfile(FIXTURES / "fragmented.m4a", p), None, m4a.FragmentedFileError,
+     "moof at offset"),
 ]
 
 
 @pytest.mark.parametrize("write", [False, True], ids=["read", "write"])
-@pytest.mark.parametrize("name, make, read_error, write_error", BAD_FILES, ids=[c[0] for c in BAD_FILES])
-def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, write_error, write):
+@pytest.mark.parametrize("name, make, read_error, write_error, named", BAD_FILES, ids=[c[0] for c in BAD_FILES])
+def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, write_error, named, write):
     path = tmp_path / f"{name}.m4a"
     make(path)
     before = digest(path)
@@ -61,6 +65,7 @@ def test_bad_files_raise_and_stay_unchanged(tmp_path, name, make, read_error, wr
         with pytest.raises(error) as raised:
             m4a.open(path, write=write)
         assert path.name in str(raised.value)
+        assert named in str(raised.value)
         assert raised.value.code > 0
     assert digest(path) == before
 
@@ -71,8 +76,10 @@ ALSO_NOT_FILES = [
 ]
 
 
-@pytest.mark.parametrize("name, make, read_error, write_error", BAD_FILES + ALSO_NOT_FILES,
-                         ids=[c[0] for c in BAD_FILES + ALSO_NOT_FILES])
+OPEN_FAILURES = [case[:4] for case in BAD_FILES] + ALSO_NOT_FILES
+
+
+@pytest.mark.parametrize("name, make, read_error, write_error", OPEN_FAILURES, ids=[c[0] for c in OPEN_FAILURES])
 def test_check_and_optimize_raise_as_open_does(tmp_path, name, make, read_error, write_error):
     """check() reads what a read handle reads (and more: it examines the layout
     of files that open as they are); optimize() needs what a write handle needs."""

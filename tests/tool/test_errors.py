@@ -26,9 +26,9 @@ def truncated(path):
 CASES = [
     ("missing file", None, ["info"], "no such file"),
     ("directory", "directory", ["info"], "directory"),
-    ("text file", lambda p: p.write_text("not audio\n"), ["set", "title=x"], "not an MP4 file"),
-    ("empty file", lambda p: p.write_bytes(b""), ["info"], "not an MP4 file"),
-    ("mp3", make_mp3, ["set", "title=x"], "not an MP4 file"),
+    ("text file", lambda p: p.write_text("not audio\n"), ["set", "title=x"], "not an MP4 file: moov.trak: no such atom"),
+    ("empty file", lambda p: p.write_bytes(b""), ["info"], "not an MP4 file: moov.trak: no such atom"),
+    ("mp3", make_mp3, ["set", "title=x"], "not an MP4 file: moov.trak: no such atom"),
     ("truncated m4a", truncated, ["set", "title=x"], "truncated"),
     ("foreign handler", lambda p: craft(p, with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta")),
      ["set", "title=x"], "another handler"),
