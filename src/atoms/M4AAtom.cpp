@@ -38,7 +38,7 @@ bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourByte
 
 void M4AAtom::AddProperty(M4AProperty* property) {
     if (!property) return;
-    properties.Add(property);
+    AddOwned(properties, std::unique_ptr<M4AProperty>(property));
     property->SetParentAtom(this);
 }
 
@@ -87,7 +87,7 @@ void M4AAtom::SetFlags(uint32_t value) {
 void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
     child->SetParent(this);
     child->SetFile(file);
-    childAtoms.Insert(child, index);
+    InsertOwned(childAtoms, std::unique_ptr<M4AAtom>(child), index);
     NoteShapeChange();
 }
 
@@ -173,7 +173,8 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         return nullptr;
     }
 
-    M4AAtom* atom = TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType) : CreateUnrecognisedAtom(atomType);
+    std::unique_ptr<M4AAtom> atom(TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType)
+                                                                 : CreateUnrecognisedAtom(atomType));
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;
@@ -186,12 +187,9 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         // Top-level bodies are never written back from the tree, so they are not held.
         if (topLevel) {
             file->SetPosition(atom->end);
-            return atom;
+            return atom.release();
         }
-        if (atom->size > 0xFFFFFFFFu) {
-            delete atom;
-            ThrowBareError();
-        }
+        if (atom->size > 0xFFFFFFFFu) ThrowBareError();
         atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
     }
     // The movie atom's hundreds of small fields are then read from memory.
@@ -201,10 +199,9 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         if (windowed) file->EndReadWindow();
     } catch (...) {
         if (windowed) file->DropReadWindow();
-        delete atom;
         throw;
     }
-    return atom;
+    return atom.release();
 }
 
 void M4AAtom::Read() {
@@ -245,13 +242,10 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
 void M4AAtom::ReadChildAtoms() {
     NoteShapeChange();
     while (file->GetPosition() < end) {
-        M4AAtom* child = ReadAtom(file, this);
+        std::unique_ptr<M4AAtom> child(ReadAtom(file, this));
         if (!child) return;
-        childAtoms.Add(child);
-        if (!FindChildAtomInfo(child->type) && !child->unrecognised) {
-            childAtoms.Delete(childAtoms.GetCount() - 1);
-            delete child;
-        }
+        // Free space where the parent does not expect it is let go.
+        if (FindChildAtomInfo(child->type) || child->unrecognised) AddOwned(childAtoms, std::move(child));
     }
 }
 

@@ -74,6 +74,7 @@ public:
     void SetSize(uint64_t value) { size = value; }
     uint32_t GetHeaderSize() const { return IsType("uuid") ? 24 : 8; }
 
+    // The two adders take the object over; it is destroyed when it cannot be stored.
     void AddProperty(M4AProperty* property);
     void AddVersionAndFlags();
     void AddReserved(const char* name, uint32_t size);
@@ -89,6 +90,7 @@ public:
 
     uint32_t GetChildAtomCount() const { return childAtoms.GetCount(); }
     M4AAtom* GetChildAtom(uint32_t index) { return childAtoms[index]; }
+    // Takes the child over, as AddProperty does.
     void InsertChildAtom(M4AAtom* child, uint32_t index);
     void AddChildAtom(M4AAtom* child) { InsertChildAtom(child, childAtoms.GetCount()); }
     void DeleteChildAtom(M4AAtom* child);

@@ -57,17 +57,9 @@ M4AAtom* M4AFile::FindAtomByPath(const char* path) {
 }
 
 M4AAtom* M4AFile::CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index) {
+    if (!parent) return nullptr;
     M4AAtom* atom = CreateAtom(nullptr, type);
-    if (!parent) {
-        delete atom;
-        return nullptr;
-    }
-    try {
-        parent->InsertChildAtom(atom, index);
-    } catch (...) {
-        delete atom;
-        throw;
-    }
+    parent->InsertChildAtom(atom, index);
     atom->Generate();
     return atom;
 }
