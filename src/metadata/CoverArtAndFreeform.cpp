@@ -6,6 +6,7 @@
 #include "../atoms/M4AAtom.h"
 #include "../file/M4AFile.h"
 #include "ItemAccess.h"
+#include "ItemCodes.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ uint8_t PictureIndicator(const uint8_t* data, uint32_t size) {
     }
     return 0;
 }
-
-bool IsCoverName(const char* name) { return std::strncmp(name, "cover", 5) == 0; }
 
 std::string FreeformPath(uint32_t index, const char* suffix) {
     return ItemPath(FreeformItem(index).c_str(), suffix);

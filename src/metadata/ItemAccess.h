@@ -45,6 +45,10 @@ char* CopyOut(const uint8_t* bytes, uint32_t size);
 // "meta" belongs to a handler other than "mdir".
 M4AAtom* MakeItemListAtom(M4AFile& file, const std::string& belowList);
 
+// The first value atom of item `type`, creating the item when it has none;
+// null when it can be neither found nor made.
+M4AAtom* FindOrCreateItemValue(M4AFile& file, const char* type);
+
 // Stores `length` text bytes as the value of item `type`, creating the item
 // when missing; marks the value UTF-8.
 bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t length);

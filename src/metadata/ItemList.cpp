@@ -137,6 +137,13 @@ bool M4AFile::CreateItem(const char* type) {
     return true;
 }
 
+M4AAtom* FindOrCreateItemValue(M4AFile& file, const char* type) {
+    std::string valuePath = ItemPath(type, ".data");
+    if (M4AAtom* value = file.FindAtomByPath(valuePath.c_str())) return value;
+    if (!file.CreateItem(type)) return nullptr;
+    return file.FindAtomByPath(valuePath.c_str());
+}
+
 bool M4AFile::RemoveItem(const char* name) {
     if (!name || !*name) return false;
     M4AAtom* item = FindAtomByPath(ItemPath(name).c_str());

@@ -25,12 +25,7 @@ bool IsCopyright(const char* type) { return std::strcmp(type, kCopyright) == 0; 
 // creating the item when it is missing. Every text is marked UTF-8, also when
 // it replaces a value read with another indicator, so that other readers take it.
 bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t length) {
-    std::string valuePath = ItemPath(type, ".data");
-    M4AAtom* value = file.FindAtomByPath(valuePath.c_str());
-    if (!value) {
-        if (!file.CreateItem(type)) return false;
-        value = file.FindAtomByPath(valuePath.c_str());
-    }
+    M4AAtom* value = FindOrCreateItemValue(file, type);
     M4ABytesProperty* property = FindValueProperty(value, "data.metadata");
     if (!property) return false;
     value->SetFlags(kIndicatorText);

@@ -3,7 +3,6 @@
 
 #include "HostItems.h"
 
-#include <cstring>
 #include <new>
 
 #include "file/M4AFile.h"
@@ -14,8 +13,6 @@
 namespace m4a {
 
 namespace {
-
-bool IsCoverName(const char* name) { return strncmp(name, "cover", 5) == 0; }
 
 // One-value items clear the caller's total when they report a value, except
 // the flags "cpil" and "pcst" and the tempo, which leave it alone.
