@@ -91,6 +91,13 @@ void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
     NoteShapeChange();
 }
 
+M4AAtom* M4AAtom::CreateChildAtom(const char* childType, uint32_t index) {
+    M4AAtom* child = CreateAtom(nullptr, childType);
+    InsertChildAtom(child, index);
+    child->Generate();
+    return child;
+}
+
 void M4AAtom::DeleteChildAtom(M4AAtom* child) {
     for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
         if (childAtoms[i] == child) {
@@ -290,10 +297,7 @@ void M4AAtom::WriteKeptBytes() {
 void M4AAtom::Generate() {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Generate();
     for (const ChildAtomInfo& info : expectedChildren) {
-        if (!info.mandatory || !info.onlyOne) continue;
-        M4AAtom* child = CreateAtom(nullptr, info.type);
-        AddChildAtom(child);
-        child->Generate();
+        if (info.mandatory && info.onlyOne) CreateChildAtom(info.type, childAtoms.GetCount());
     }
 }
 

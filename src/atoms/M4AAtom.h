@@ -93,6 +93,8 @@ public:
     // Takes the child over, as AddProperty does.
     void InsertChildAtom(M4AAtom* child, uint32_t index);
     void AddChildAtom(M4AAtom* child) { InsertChildAtom(child, childAtoms.GetCount()); }
+    // Makes a new child of the type at index, generated with its mandatory contents.
+    M4AAtom* CreateChildAtom(const char* type, uint32_t index);
     void DeleteChildAtom(M4AAtom* child);
     // Called whenever a child comes or goes or a type changes, so that lookups
     // remembered at the top of the tree are made again.

@@ -57,11 +57,7 @@ M4AAtom* M4AFile::FindAtomByPath(const char* path) {
 }
 
 M4AAtom* M4AFile::CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index) {
-    if (!parent) return nullptr;
-    M4AAtom* atom = CreateAtom(nullptr, type);
-    parent->InsertChildAtom(atom, index);
-    atom->Generate();
-    return atom;
+    return parent ? parent->CreateChildAtom(type, index) : nullptr;
 }
 
 M4AAtom* M4AFile::AddChildAtom(M4AAtom* parent, const char* type) {
