@@ -147,7 +147,7 @@ bool M4AFile::SetFreeformItem(const char* name, uint32_t size, const uint8_t* da
     uint32_t index = FindFreeformItem(*this, name, 0);
     if (index == kNoItem) return size == 0 || AppendFreeformItem(*this, name, size, data);
     if (size == 0) return RemoveItem(FreeformItem(index).c_str());
-    SetBytesProperty(FreeformPath(index, ".data.metadata").c_str(), data, size);
+    if (M4ABytesProperty* value = FreeformValue(*this, index)) value->SetValue(data, size);
     DropLaterValues(FindAtomByPath(FreeformPath(index, ".data").c_str()));
     return true;
 }

@@ -58,9 +58,12 @@ bool M4AFile::SetTextItem(const char* text, uint8_t code) {
     uint32_t length = text ? uint32_t(std::strlen(text)) : 0;
     M4AAtom* existing = FindAtomByPath(ItemPath(type, IsCopyright(type) ? "" : ".data").c_str());
     if (length == 0) return existing ? RemoveItem(type) : true;
-    if (existing && IsCopyright(type) && FindPropertyAt(existing, "cprt.notice")) {
-        SetStringProperty(ItemPath(kCopyright, ".notice").c_str(), text);
-        return true;
+    if (existing && IsCopyright(type)) {
+        uint32_t row = 0;
+        if (M4AStringProperty* notice = AsString(FindPropertyAt(existing, "cprt.notice", &row))) {
+            notice->SetValue(text, row);
+            return true;
+        }
     }
     return StoreTextValue(*this, type, text, length);
 }
