@@ -5,29 +5,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
 #include "../properties/M4APath.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
-bool M4AFile::OpenForRead(clinic_info_t* info) {
-    SetFileName(info->file_name);
+bool M4AFile::OpenForRead(const char* name, M4AStreamSummary* summary) {
+    SetFileName(name);
     mode = 'r';
     if (!Open("rb")) return false;
     LoadAtomTree();
     if (errorCode != kErrorNone) return false;
     if (!CheckMovieHeader()) return false;
-    FillReadSummary(info);
+    FillReadSummary(summary);
     EndSharedRead();
     return true;
 }
 
-bool M4AFile::OpenForModify(clinic_info_t* info) {
-    SetFileName(info->file_name);
+bool M4AFile::OpenForModify(const char* name, bool writeTestOnly, M4AStreamSummary* summary) {
+    SetFileName(name);
     mode = 'r';
     if (!Open("rb+")) return false;
-    if (info->file_size != 0) {
+    if (writeTestOnly) {
         errorCode = kErrorWriteTestPassed;
         return true;
     }
@@ -44,7 +43,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (!CheckMovieHeader()) return false;
     RememberMovieHeader();
     savePlan.PlacePlaceholder(*this);
-    FillModifySummary(info);
+    FillModifySummary(summary);
     return true;
 }
 

@@ -67,7 +67,7 @@ auto OnEngine(Session& session, Call&& call) -> decltype(call(session.Engine()))
 
 }  // namespace
 
-HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept {
+HostOpening HostOpen(const char* fileName, OpenMode mode, bool writeTestOnly) noexcept {
     HostOpening opening;
     EngineHandle engine(new (std::nothrow) M4AFile);
     if (!engine) return opening;
@@ -75,13 +75,15 @@ HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept {
     engine->SetErrorCode(kErrorNone);
     bool opened = false;
     try {
-        opened = mode == OpenMode::Read ? engine->OpenForRead(info) : engine->OpenForModify(info);
+        opened = mode == OpenMode::Read ? engine->OpenForRead(fileName, &opening.summary)
+                                        : engine->OpenForModify(fileName, writeTestOnly, &opening.summary);
     } catch (M4AError* error) {
         ReleaseError(error);
         opening.raised = true;
     } catch (...) {
         opening.raised = true;
     }
+    opening.summarised = opened && !writeTestOnly;
     opening.code = engine->GetErrorCode();
     opening.writeTestPassed = opened && opening.code == kErrorWriteTestPassed;
     if (!opened || opening.code != kErrorNone) return opening;
