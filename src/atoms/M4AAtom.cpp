@@ -98,6 +98,11 @@ M4AAtom* M4AAtom::CreateChildAtom(const char* childType, uint32_t index) {
     return child;
 }
 
+void DetachAndDestroy(M4AAtom* atom) {
+    std::unique_ptr<M4AAtom> owned(atom);
+    if (M4AAtom* parent = atom->GetParent()) parent->DeleteChildAtom(atom);
+}
+
 void M4AAtom::DeleteChildAtom(M4AAtom* child) {
     for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
         if (childAtoms[i] == child) {

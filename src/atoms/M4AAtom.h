@@ -154,6 +154,9 @@ protected:
 // own type), or null, also for a null atom; row, when given, receives its row.
 M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row = nullptr);
 
+// Takes the atom out of its parent and destroys it with everything below it.
+void DetachAndDestroy(M4AAtom* atom);
+
 // The atom factory: a new atom of the class for the type; the root for null.
 M4AAtom* CreateAtom(M4AFile* file, const char* type);
 // An atom kept with its body as bytes, whatever its type.

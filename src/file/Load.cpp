@@ -94,8 +94,7 @@ void M4AFile::BuildTrackList() {
             continue;
         }
         try {
-            M4ATrack* track = new M4ATrack(this, trak);
-            tracks.Add(track);
+            AddOwned(tracks, std::unique_ptr<M4ATrack>(new M4ATrack(this, trak)));
         } catch (M4AError* error) {
             errorCode = kErrorTrackBuildFailed;
             ReleaseError(error);

@@ -53,8 +53,6 @@ M4AAtom* FindOrCreateItemValue(M4AFile& file, const char* type);
 // when missing; marks the value UTF-8.
 bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t length);
 
-// Takes `atom` out of its parent and destroys it with everything below it.
-void DetachAndDestroy(M4AAtom* atom);
 // Removes the "data" atoms after value in its item: an item set to one value
 // holds that value only, not the later values another writer stored.
 void DropLaterValues(M4AAtom* value);

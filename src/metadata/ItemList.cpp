@@ -114,11 +114,6 @@ M4AAtom* MakeItemListAtom(M4AFile& file, const std::string& belowList) {
     return atom;
 }
 
-void DetachAndDestroy(M4AAtom* atom) {
-    if (M4AAtom* parent = atom->GetParent()) parent->DeleteChildAtom(atom);
-    delete atom;
-}
-
 void DropLaterValues(M4AAtom* value) {
     M4AAtom* item = value ? value->GetParent() : nullptr;
     if (!item) return;
