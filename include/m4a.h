@@ -79,13 +79,16 @@ typedef struct clinic_info_t {
     uint16_t audio_track;       /* out (ReadM4A): 1-based position of the audio track used */
     uint16_t video_codec;       /* out (ReadM4A): codec code of the first video track, 0 if none */
     uint16_t video_track;       /* out (ReadM4A): 1-based position of the first video track, 0 if none */
-    uint16_t object_type_id;    /* out (ReadM4A): object type indication of the decoder
-                                   configuration of an "mp4a" sample entry; 0 for any
-                                   other entry, an encrypted "enca" one included */
-    uint16_t audio_object_type; /* out (ReadM4A): audio object type of the first sample
-                                   entry's decoder configuration when its object type
-                                   indication is 0x40 (so also for "enca", whose
-                                   object_type_id reads 0), else 0 */
+    uint16_t object_type_id;    /* out (ReadM4A): object type indication (0x40 for MPEG-4
+                                   audio) of the decoder configuration in the audio
+                                   track's first "mp4a" sample entry; 0 when the track
+                                   has none (an encrypted "enca" entry, say) */
+    uint16_t audio_object_type; /* out (ReadM4A): the 5-bit audio object type that opens
+                                   the decoder-specific information of the audio track's
+                                   first sample entry, whatever that entry's type (2 for
+                                   AAC LC, 31 when escaped), when that entry's object
+                                   type indication is 0x40; else 0. AAC LC in an "enca"
+                                   entry thus gives object_type_id 0 with audio_object_type 2 */
     uint16_t track_count;       /* out (ReadM4A): number of tracks */
     uint32_t max_bitrate;       /* out (ReadM4A): maximum bitrate in kbit/s */
     uint32_t sample_rate;       /* out (ReadM4A): time scale of the audio sample entry */

@@ -30,11 +30,7 @@ public:
     // A new "hinf" carries every statistic, all zero, although none is mandatory.
     void Generate() override {
         M4AAtom::Generate();
-        for (const ChildAtomInfo& info : expectedChildren) {
-            M4AAtom* statistic = CreateAtom(nullptr, info.type);
-            AddChildAtom(statistic);
-            statistic->Generate();
-        }
+        for (const ChildAtomInfo& info : expectedChildren) CreateChildAtom(info.type, childAtoms.GetCount());
     }
 };
 

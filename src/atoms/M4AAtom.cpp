@@ -38,7 +38,7 @@ bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourByte
 
 void M4AAtom::AddProperty(M4AProperty* property) {
     if (!property) return;
-    properties.Add(property);
+    AddOwned(properties, std::unique_ptr<M4AProperty>(property));
     property->SetParentAtom(this);
 }
 
@@ -87,8 +87,20 @@ void M4AAtom::SetFlags(uint32_t value) {
 void M4AAtom::InsertChildAtom(M4AAtom* child, uint32_t index) {
     child->SetParent(this);
     child->SetFile(file);
-    childAtoms.Insert(child, index);
+    InsertOwned(childAtoms, std::unique_ptr<M4AAtom>(child), index);
     NoteShapeChange();
+}
+
+M4AAtom* M4AAtom::CreateChildAtom(const char* childType, uint32_t index) {
+    M4AAtom* child = CreateAtom(nullptr, childType);
+    InsertChildAtom(child, index);
+    child->Generate();
+    return child;
+}
+
+void DetachAndDestroy(M4AAtom* atom) {
+    std::unique_ptr<M4AAtom> owned(atom);
+    if (M4AAtom* parent = atom->GetParent()) parent->DeleteChildAtom(atom);
 }
 
 void M4AAtom::DeleteChildAtom(M4AAtom* child) {
@@ -173,7 +185,8 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         return nullptr;
     }
 
-    M4AAtom* atom = TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType) : CreateUnrecognisedAtom(atomType);
+    std::unique_ptr<M4AAtom> atom(TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType)
+                                                                 : CreateUnrecognisedAtom(atomType));
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;
@@ -186,13 +199,11 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         // Top-level bodies are never written back from the tree, so they are not held.
         if (topLevel) {
             file->SetPosition(atom->end);
-            return atom;
+            return atom.release();
         }
-        if (atom->size > 0xFFFFFFFFu) {
-            delete atom;
+        if (atom->size > 0xFFFFFFFFu)
             ThrowError("%s at offset %" PRIu64 ": a body of %" PRIu64 " bytes is too large to hold", atomType, position,
                        atomSize - minimum);
-        }
         atom->AddProperty(new M4ABytesProperty("data", uint32_t(atom->size)));
     }
     // The movie atom's hundreds of small fields are then read from memory.
@@ -202,10 +213,9 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         if (windowed) file->EndReadWindow();
     } catch (...) {
         if (windowed) file->DropReadWindow();
-        delete atom;
         throw;
     }
-    return atom;
+    return atom.release();
 }
 
 void M4AAtom::Read() {
@@ -246,13 +256,10 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
 void M4AAtom::ReadChildAtoms() {
     NoteShapeChange();
     while (file->GetPosition() < end) {
-        M4AAtom* child = ReadAtom(file, this);
+        std::unique_ptr<M4AAtom> child(ReadAtom(file, this));
         if (!child) return;
-        childAtoms.Add(child);
-        if (!FindChildAtomInfo(child->type) && !child->unrecognised) {
-            childAtoms.Delete(childAtoms.GetCount() - 1);
-            delete child;
-        }
+        // Free space where the parent does not expect it is let go.
+        if (FindChildAtomInfo(child->type) || child->unrecognised) AddOwned(childAtoms, std::move(child));
     }
 }
 
@@ -301,10 +308,7 @@ void M4AAtom::WriteKeptBytes() {
 void M4AAtom::Generate() {
     for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->Generate();
     for (const ChildAtomInfo& info : expectedChildren) {
-        if (!info.mandatory || !info.onlyOne) continue;
-        M4AAtom* child = CreateAtom(nullptr, info.type);
-        AddChildAtom(child);
-        child->Generate();
+        if (info.mandatory && info.onlyOne) CreateChildAtom(info.type, childAtoms.GetCount());
     }
 }
 

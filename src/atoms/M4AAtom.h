@@ -75,6 +75,7 @@ public:
     void SetSize(uint64_t value) { size = value; }
     uint32_t GetHeaderSize() const { return IsType("uuid") ? 24 : 8; }
 
+    // The two adders take the object over; it is destroyed when it cannot be stored.
     void AddProperty(M4AProperty* property);
     void AddVersionAndFlags();
     void AddReserved(const char* name, uint32_t size);
@@ -90,8 +91,11 @@ public:
 
     uint32_t GetChildAtomCount() const { return childAtoms.GetCount(); }
     M4AAtom* GetChildAtom(uint32_t index) { return childAtoms[index]; }
+    // Takes the child over, as AddProperty does.
     void InsertChildAtom(M4AAtom* child, uint32_t index);
     void AddChildAtom(M4AAtom* child) { InsertChildAtom(child, childAtoms.GetCount()); }
+    // Makes a new child of the type at index, generated with its mandatory contents.
+    M4AAtom* CreateChildAtom(const char* type, uint32_t index);
     void DeleteChildAtom(M4AAtom* child);
     // Called whenever a child comes or goes or a type changes, so that lookups
     // remembered at the top of the tree are made again.
@@ -153,6 +157,9 @@ protected:
 // The property FindProperty reaches from atom (the path starts with the atom's
 // own type), or null, also for a null atom; row, when given, receives its row.
 M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row = nullptr);
+
+// Takes the atom out of its parent and destroys it with everything below it.
+void DetachAndDestroy(M4AAtom* atom);
 
 // The atom factory: a new atom of the class for the type; the root for null.
 M4AAtom* CreateAtom(M4AFile* file, const char* type);

@@ -27,9 +27,7 @@ public:
     // file may carry "co64" instead.
     void Generate() override {
         M4AAtom::Generate();
-        M4AAtom* chunkOffsets = CreateAtom(nullptr, "stco");
-        AddChildAtom(chunkOffsets);
-        chunkOffsets->Generate();
+        CreateChildAtom("stco", childAtoms.GetCount());
     }
 };
 

@@ -22,7 +22,7 @@ M4ADescriptor::~M4ADescriptor() {
 }
 
 void M4ADescriptor::AddProperty(M4AProperty* property) {
-    properties.Add(property);
+    AddOwned(properties, std::unique_ptr<M4AProperty>(property));
     property->SetParentAtom(parentAtom);
 }
 

@@ -22,6 +22,7 @@ public:
     virtual void Write(M4AFile* file);
     virtual void ApplyConditions() {}
 
+    // Takes the property over; it is destroyed when it cannot be stored.
     void AddProperty(M4AProperty* property);
     void SetParentAtom(M4AAtom* atom);
     M4AAtom* GetParentAtom() const { return parentAtom; }

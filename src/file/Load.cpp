@@ -5,29 +5,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
 #include "../properties/M4APath.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
-bool M4AFile::OpenForRead(clinic_info_t* info) {
-    SetFileName(info->file_name);
+bool M4AFile::OpenForRead(const char* name, M4AStreamSummary* summary) {
+    SetFileName(name);
     mode = 'r';
     if (!Open("rb")) return false;
     LoadAtomTree();
     if (errorCode != kErrorNone) return false;
     if (!CheckMovieHeader()) return false;
-    FillReadSummary(info);
+    FillReadSummary(summary);
     EndSharedRead();
     return true;
 }
 
-bool M4AFile::OpenForModify(clinic_info_t* info) {
-    SetFileName(info->file_name);
+bool M4AFile::OpenForModify(const char* name, bool writeTestOnly, M4AStreamSummary* summary) {
+    SetFileName(name);
     mode = 'r';
     if (!Open("rb+")) return false;
-    if (info->file_size != 0) {
+    if (writeTestOnly) {
         errorCode = kErrorWriteTestPassed;
         return true;
     }
@@ -45,7 +44,7 @@ bool M4AFile::OpenForModify(clinic_info_t* info) {
     if (!CheckMovieHeader()) return false;
     RememberMovieHeader();
     savePlan.PlacePlaceholder(*this);
-    FillModifySummary(info);
+    FillModifySummary(summary);
     return true;
 }
 
@@ -96,8 +95,7 @@ void M4AFile::BuildTrackList() {
             continue;
         }
         try {
-            M4ATrack* track = new M4ATrack(this, trak);
-            tracks.Add(track);
+            AddOwned(tracks, std::unique_ptr<M4ATrack>(new M4ATrack(this, trak)));
         } catch (M4AError* error) {
             Refuse(kErrorTrackBuildFailed, DescribeError(error));
             ReleaseError(error);

@@ -21,9 +21,9 @@ class M4AAtom;
 class M4ARootAtom;
 class M4ATrack;
 class ReplacementFile;
-struct clinic_info_t;
+struct M4AStreamSummary;
 
-// Error codes reported through clinic_info_t.channels.
+// Error codes reported to the caller when an open fails.
 enum M4AErrorCode : uint16_t {
     kErrorNone = 0,
     kErrorWriteTestPassed = 1,
@@ -136,8 +136,10 @@ public:
     void DropReadWindow() { readWindow.reset(); }
 
     // --- loading and preparing for modification
-    bool OpenForRead(clinic_info_t* info);
-    bool OpenForModify(clinic_info_t* info);
+    // Both fill the summary when they return true, except after a write test:
+    // with writeTestOnly, opening the file for writing is all that is done.
+    bool OpenForRead(const char* name, M4AStreamSummary* summary);
+    bool OpenForModify(const char* name, bool writeTestOnly, M4AStreamSummary* summary);
     void LoadAtomTree();
     bool CheckMovieHeader();
     void BuildTrackList();
@@ -193,8 +195,8 @@ public:
 
     // --- stream information
     uint64_t ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t newScale);
-    void FillReadSummary(clinic_info_t* info);
-    void FillModifySummary(clinic_info_t* info);
+    void FillReadSummary(M4AStreamSummary* summary);
+    void FillModifySummary(M4AStreamSummary* summary);
 
     // --- metadata
     bool CreateItem(const char* type);

@@ -57,19 +57,7 @@ M4AAtom* M4AFile::FindAtomByPath(const char* path) {
 }
 
 M4AAtom* M4AFile::CreateChildAtom(M4AAtom* parent, const char* type, uint32_t index) {
-    M4AAtom* atom = CreateAtom(nullptr, type);
-    if (!parent) {
-        delete atom;
-        return nullptr;
-    }
-    try {
-        parent->InsertChildAtom(atom, index);
-    } catch (...) {
-        delete atom;
-        throw;
-    }
-    atom->Generate();
-    return atom;
+    return parent ? parent->CreateChildAtom(type, index) : nullptr;
 }
 
 M4AAtom* M4AFile::AddChildAtom(M4AAtom* parent, const char* type) {

@@ -50,8 +50,7 @@ uint16_t SavePlan::PlaceMovieAtom(M4ARootAtom& root, uint64_t fileSize) {
     for (uint32_t i = count; i > 0; i--) {
         M4AAtom* child = root.GetChildAtom(i - 1);
         if (IsFreeSpace(child)) {
-            root.DeleteChildAtom(child);
-            delete child;
+            DetachAndDestroy(child);
             continue;
         }
         if (!child->IsType("moov")) {

@@ -24,11 +24,32 @@ m4a_bool Guarded(Call&& call) noexcept {
 
 Session& SessionOf(void* handle) { return *static_cast<Session*>(handle); }
 
+void CopyModifySummary(const M4AStreamSummary& summary, clinic_info_t* info) {
+    info->duration = summary.duration;
+    info->bitrate = summary.bitrate;
+    info->file_size = summary.fileSize;
+    info->channels = summary.channels;
+}
+
+void CopyReadSummary(const M4AStreamSummary& summary, clinic_info_t* info) {
+    CopyModifySummary(summary, info);
+    info->audio_track = summary.audioTrack;
+    info->video_codec = summary.videoCodec;
+    info->video_track = summary.videoTrack;
+    info->object_type_id = summary.objectTypeId;
+    info->audio_object_type = summary.audioObjectType;
+    info->track_count = summary.trackCount;
+    info->max_bitrate = summary.maxBitrate;
+    info->sample_rate = summary.sampleRate;
+    info->sample_count = summary.sampleCount;
+}
+
 }  // namespace
 
 M4A_EXPORT m4a_bool ReadM4A(clinic_info_t* info) {
     if (!info) return 0;
-    m4a::HostOpening opening = m4a::HostOpen(info, m4a::OpenMode::Read);
+    m4a::HostOpening opening = m4a::HostOpen(info->file_name, m4a::OpenMode::Read, false);
+    if (opening.summarised) CopyReadSummary(opening.summary, info);
     info->handle = opening.session.release();
     if (info->handle || !opening.created) return info->handle != nullptr;
     if (opening.code > M4A_ERROR_WRITE_TEST_PASSED) info->channels = opening.code;
@@ -37,7 +58,8 @@ M4A_EXPORT m4a_bool ReadM4A(clinic_info_t* info) {
 
 M4A_EXPORT bool WriteM4A(clinic_info_t* info) {
     if (!info) return false;
-    m4a::HostOpening opening = m4a::HostOpen(info, m4a::OpenMode::Modify);
+    m4a::HostOpening opening = m4a::HostOpen(info->file_name, m4a::OpenMode::Modify, info->file_size != 0);
+    if (opening.summarised) CopyModifySummary(opening.summary, info);
     info->handle = opening.session.release();
     if (info->handle || !opening.created) return info->handle != nullptr;
     info->channels = opening.code;

@@ -6,6 +6,7 @@
 #include "../atoms/M4AAtom.h"
 #include "../file/M4AFile.h"
 #include "ItemAccess.h"
+#include "ItemCodes.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ uint8_t PictureIndicator(const uint8_t* data, uint32_t size) {
     }
     return 0;
 }
-
-bool IsCoverName(const char* name) { return std::strncmp(name, "cover", 5) == 0; }
 
 std::string FreeformPath(uint32_t index, const char* suffix) {
     return ItemPath(FreeformItem(index).c_str(), suffix);
@@ -148,7 +147,7 @@ bool M4AFile::SetFreeformItem(const char* name, uint32_t size, const uint8_t* da
     uint32_t index = FindFreeformItem(*this, name, 0);
     if (index == kNoItem) return size == 0 || AppendFreeformItem(*this, name, size, data);
     if (size == 0) return RemoveItem(FreeformItem(index).c_str());
-    SetBytesProperty(FreeformPath(index, ".data.metadata").c_str(), data, size);
+    if (M4ABytesProperty* value = FreeformValue(*this, index)) value->SetValue(data, size);
     DropLaterValues(FindAtomByPath(FreeformPath(index, ".data").c_str()));
     return true;
 }

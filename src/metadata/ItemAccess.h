@@ -45,12 +45,14 @@ char* CopyOut(const uint8_t* bytes, uint32_t size);
 // "meta" belongs to a handler other than "mdir".
 M4AAtom* MakeItemListAtom(M4AFile& file, const std::string& belowList);
 
+// The first value atom of item `type`, creating the item when it has none;
+// null when it can be neither found nor made.
+M4AAtom* FindOrCreateItemValue(M4AFile& file, const char* type);
+
 // Stores `length` text bytes as the value of item `type`, creating the item
 // when missing; marks the value UTF-8.
 bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t length);
 
-// Takes `atom` out of its parent and destroys it with everything below it.
-void DetachAndDestroy(M4AAtom* atom);
 // Removes the "data" atoms after value in its item: an item set to one value
 // holds that value only, not the later values another writer stored.
 void DropLaterValues(M4AAtom* value);

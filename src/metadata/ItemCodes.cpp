@@ -48,3 +48,5 @@ const ItemCode* FindItemCodeByType(const char* type) {
     }
     return nullptr;
 }
+
+bool IsCoverName(const char* name) { return std::strncmp(name, "cover", 5) == 0; }

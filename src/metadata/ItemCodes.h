@@ -23,3 +23,7 @@ const ItemCode* FindItemCode(uint8_t code);
 
 // Entry for an item type (compared exactly), or nullptr.
 const ItemCode* FindItemCodeByType(const char* type);
+
+// Whether a name given to the custom functions addresses the cover pictures:
+// any name that begins with "cover".
+bool IsCoverName(const char* name);

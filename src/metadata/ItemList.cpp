@@ -114,11 +114,6 @@ M4AAtom* MakeItemListAtom(M4AFile& file, const std::string& belowList) {
     return atom;
 }
 
-void DetachAndDestroy(M4AAtom* atom) {
-    if (M4AAtom* parent = atom->GetParent()) parent->DeleteChildAtom(atom);
-    delete atom;
-}
-
 void DropLaterValues(M4AAtom* value) {
     M4AAtom* item = value ? value->GetParent() : nullptr;
     if (!item) return;
@@ -135,6 +130,13 @@ bool M4AFile::CreateItem(const char* type) {
     if (!value) return false;
     if (uint8_t indicator = NewValueIndicator(type)) value->SetFlags(indicator);
     return true;
+}
+
+M4AAtom* FindOrCreateItemValue(M4AFile& file, const char* type) {
+    std::string valuePath = ItemPath(type, ".data");
+    if (M4AAtom* value = file.FindAtomByPath(valuePath.c_str())) return value;
+    if (!file.CreateItem(type)) return nullptr;
+    return file.FindAtomByPath(valuePath.c_str());
 }
 
 bool M4AFile::RemoveItem(const char* name) {

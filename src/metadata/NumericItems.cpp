@@ -86,6 +86,13 @@ bool DecodeValue(const ItemCode& item, const ValueView& stored, uint16_t* value,
 
 bool IsNumericKind(ItemKind kind) { return kind != ItemKind::Text && kind != ItemKind::Genre; }
 
+// Removes item `type` when it holds a value; one without a value atom is left
+// as it stands. Nothing to remove is success too.
+bool RemoveValuedItem(M4AFile& file, const char* type) {
+    if (!file.FindAtomByPath(ItemPath(type, ".data").c_str())) return true;
+    return file.RemoveItem(type);
+}
+
 }  // namespace
 
 bool M4AFile::GetNumericItem(const char* type, uint16_t* value, uint16_t* total) {
@@ -97,16 +104,8 @@ bool M4AFile::GetNumericItem(const char* type, uint16_t* value, uint16_t* total)
 bool M4AFile::SetNumericItem(const char* type, uint16_t value, uint16_t total) {
     const ItemCode* item = FindItemCodeByType(type);
     if (!item || !IsNumericKind(item->kind)) return false;
-    bool removal = IsRemoval(*item, value, total);
-    std::string valuePath = ItemPath(type, ".data");
-    M4AAtom* atom = FindAtomByPath(valuePath.c_str());
-    if (!atom) {
-        if (removal) return true;
-        if (!CreateItem(type)) return false;
-        atom = FindAtomByPath(valuePath.c_str());
-        if (!atom) return false;
-    }
-    if (removal) return RemoveItem(type);
+    if (IsRemoval(*item, value, total)) return RemoveValuedItem(*this, type);
+    M4AAtom* atom = FindOrCreateItemValue(*this, type);
     M4ABytesProperty* property = FindValueProperty(atom, "data.metadata");
     if (!property) return false;
     std::vector<uint8_t> bytes = EncodeValue(*item, value, total);
@@ -136,27 +135,18 @@ bool M4AFile::GetGenre(char** text, uint32_t* length) {
 // A number goes into "gnre" and drops any textual genre; number 0 stores the
 // text in "\xA9gen" and drops the number, so at most one of the two remains.
 bool M4AFile::SetGenre(const char* text, uint16_t number) {
-    std::string numberPath = ItemPath(kGenreNumber, ".data");
-    M4AAtom* numberValue = FindAtomByPath(numberPath.c_str());
     if (number > 0) {
-        if (!numberValue) {
-            if (!CreateItem(kGenreNumber)) return false;
-            numberValue = FindAtomByPath(numberPath.c_str());
-        }
+        M4AAtom* numberValue = FindOrCreateItemValue(*this, kGenreNumber);
         M4ABytesProperty* property = FindValueProperty(numberValue, "data.metadata");
         if (!property) return false;
         const uint8_t bytes[2] = {uint8_t(number >> 8), uint8_t(number)};
         property->SetValue(bytes, sizeof(bytes));
         DropLaterValues(numberValue);
-        if (FindAtomByPath(ItemPath(kGenreText, ".data").c_str())) RemoveItem(kGenreText);
+        RemoveValuedItem(*this, kGenreText);
         return true;
     }
-    if (numberValue) RemoveItem(kGenreNumber);
+    RemoveValuedItem(*this, kGenreNumber);
     uint32_t length = text ? uint32_t(std::strlen(text)) : 0;
-    bool hasText = FindAtomByPath(ItemPath(kGenreText, ".data").c_str()) != nullptr;
-    if (length == 0) {
-        if (hasText) RemoveItem(kGenreText);
-        return true;
-    }
+    if (length == 0) return RemoveValuedItem(*this, kGenreText);
     return StoreTextValue(*this, kGenreText, text, length);
 }

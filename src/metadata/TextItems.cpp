@@ -25,12 +25,7 @@ bool IsCopyright(const char* type) { return std::strcmp(type, kCopyright) == 0; 
 // creating the item when it is missing. Every text is marked UTF-8, also when
 // it replaces a value read with another indicator, so that other readers take it.
 bool StoreTextValue(M4AFile& file, const char* type, const char* text, uint32_t length) {
-    std::string valuePath = ItemPath(type, ".data");
-    M4AAtom* value = file.FindAtomByPath(valuePath.c_str());
-    if (!value) {
-        if (!file.CreateItem(type)) return false;
-        value = file.FindAtomByPath(valuePath.c_str());
-    }
+    M4AAtom* value = FindOrCreateItemValue(file, type);
     M4ABytesProperty* property = FindValueProperty(value, "data.metadata");
     if (!property) return false;
     value->SetFlags(kIndicatorText);
@@ -63,9 +58,12 @@ bool M4AFile::SetTextItem(const char* text, uint8_t code) {
     uint32_t length = text ? uint32_t(std::strlen(text)) : 0;
     M4AAtom* existing = FindAtomByPath(ItemPath(type, IsCopyright(type) ? "" : ".data").c_str());
     if (length == 0) return existing ? RemoveItem(type) : true;
-    if (existing && IsCopyright(type) && FindPropertyAt(existing, "cprt.notice")) {
-        SetStringProperty(ItemPath(kCopyright, ".notice").c_str(), text);
-        return true;
+    if (existing && IsCopyright(type)) {
+        uint32_t row = 0;
+        if (M4AStringProperty* notice = AsString(FindPropertyAt(existing, "cprt.notice", &row))) {
+            notice->SetValue(text, row);
+            return true;
+        }
     }
     return StoreTextValue(*this, type, text, length);
 }

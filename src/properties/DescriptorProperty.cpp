@@ -42,14 +42,9 @@ M4ADescriptor* M4ADescriptorProperty::CreateDescriptor(uint8_t tag) { return ::C
 
 M4ADescriptor* M4ADescriptorProperty::AddDescriptor(uint8_t tag) {
     if (tag < lowestTag || tag > highestTag) return nullptr;
-    M4ADescriptor* descriptor = CreateDescriptor(tag);
-    if (!descriptor) return nullptr;
-    try {
-        descriptors.Add(descriptor);
-    } catch (...) {
-        delete descriptor;
-        throw;
-    }
+    std::unique_ptr<M4ADescriptor> created(CreateDescriptor(tag));
+    if (!created) return nullptr;
+    M4ADescriptor* descriptor = AddOwned(descriptors, std::move(created));
     descriptor->SetParentAtom(parentAtom);
     return descriptor;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "M4AError.h"
 
@@ -83,3 +85,16 @@ private:
     T inlineElements[kInlineCount] = {};
     T* elements = inlineElements;
 };
+
+// Stores an object in an array whose holder owns what the elements point at;
+// when the array cannot take it, the object is destroyed instead of lost.
+template <class T>
+T* InsertOwned(M4AArray<T*>& array, std::unique_ptr<T> object, uint32_t index) {
+    array.Insert(object.get(), index);
+    return object.release();
+}
+
+template <class T>
+T* AddOwned(M4AArray<T*>& array, std::unique_ptr<T> object) {
+    return InsertOwned(array, std::move(object), array.GetCount());
+}

@@ -196,17 +196,9 @@ void M4ATableProperty::SetCount(uint32_t count) {
 
 // The table owns what it is given; a kind that cannot be a column is dropped.
 void M4ATableProperty::AddColumn(M4AProperty* column) {
-    if (!column) return;
-    if (column->GetType() == Table || column->GetType() == Descriptor) {
-        delete column;
-        return;
-    }
-    try {
-        columns.Add(column);
-    } catch (...) {
-        delete column;
-        throw;
-    }
+    std::unique_ptr<M4AProperty> owned(column);
+    if (!column || column->GetType() == Table || column->GetType() == Descriptor) return;
+    AddOwned(columns, std::move(owned));
     column->SetParentAtom(parentAtom);
     column->SetCount(0);
 }

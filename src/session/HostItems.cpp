@@ -3,7 +3,6 @@
 
 #include "HostItems.h"
 
-#include <cstring>
 #include <new>
 
 #include "file/M4AFile.h"
@@ -14,8 +13,6 @@
 namespace m4a {
 
 namespace {
-
-bool IsCoverName(const char* name) { return strncmp(name, "cover", 5) == 0; }
 
 // One-value items clear the caller's total when they report a value, except
 // the flags "cpil" and "pcst" and the tempo, which leave it alone.
@@ -85,13 +82,14 @@ uint16_t ReportedCode(OpenMode mode, bool raised, uint16_t code) {
 
 }  // namespace
 
-HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept {
+HostOpening HostOpen(const char* fileName, OpenMode mode, bool writeTestOnly) noexcept {
     HostOpening opening;
     EngineHandle engine(new (std::nothrow) M4AFile);
     if (!engine) return opening;
     opening.created = true;
     engine->SetErrorCode(kErrorNone);
-    OpenOutcome outcome = OpenOnEngine(*engine, info, mode);
+    OpenOutcome outcome = OpenOnEngine(*engine, fileName, mode, writeTestOnly, &opening.summary);
+    opening.summarised = outcome.opened && !writeTestOnly;
     opening.code = ReportedCode(mode, outcome.raised, engine->GetErrorCode());
     opening.writeTestPassed = outcome.opened && opening.code == kErrorWriteTestPassed;
     if (!outcome.opened || opening.code != kErrorNone) return opening;

@@ -8,6 +8,7 @@
 
 #include "m4a.h"
 #include "M4ASession.h"
+#include "tracks/M4AStreamSummary.h"
 
 namespace m4a {
 
@@ -15,13 +16,16 @@ struct HostOpening {
     std::unique_ptr<Session> session;  // set when the file opened
     bool created = false;              // false: not even the engine object could be made
     bool writeTestPassed = false;      // WriteM4A's write test (file_size nonzero) succeeded
+    bool summarised = false;           // the open got as far as the summary
     // Why the open failed, as the export reports it: the code of the refusal or
     // of the raised error; for ReadM4A an error without a code counts as 21.
     uint16_t code = 0;
+    M4AStreamSummary summary;
 };
 
-// Opens as ReadM4A (Read) or WriteM4A (Modify) does, filling info's summary.
-HostOpening HostOpen(clinic_info_t* info, OpenMode mode) noexcept;
+// Opens as ReadM4A (Read) or WriteM4A (Modify) does. With writeTestOnly (Modify
+// only) it asks only whether the file can be opened for writing.
+HostOpening HostOpen(const char* fileName, OpenMode mode, bool writeTestOnly) noexcept;
 // Saves a modify handle and closes the file; on failure the session stays
 // open, so that a later call tries again.
 void HostClose(Session& session);

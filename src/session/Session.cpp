@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "m4a.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
+#include "tracks/M4AStreamSummary.h"
 #include "tracks/M4ATrack.h"
 #include "SessionInternal.h"
 #include "session/CheckAtoms.h"
@@ -48,9 +48,8 @@ bool BeginsWithFileType(M4AFile& engine) {
 EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
-    clinic_info_t request{};
-    request.file_name = path.c_str();
-    bool opened = OpenOnEngine(*engine, &request, mode).opened;
+    M4AStreamSummary summary;
+    bool opened = OpenOnEngine(*engine, path.c_str(), mode, false, &summary).opened;
     uint16_t code = engine->GetErrorCode();
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
@@ -81,21 +80,21 @@ double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
 }
 
 StreamInfo ReadStreamInfo(M4AFile& engine) {
-    clinic_info_t summary{};
+    M4AStreamSummary summary;
     engine.FillReadSummary(&summary);
     StreamInfo info;
-    info.duration = ExactDuration(engine, summary.audio_track);
+    info.duration = ExactDuration(engine, summary.audioTrack);
     info.bitrate = summary.bitrate;
-    info.maxBitrate = summary.max_bitrate;
+    info.maxBitrate = summary.maxBitrate;
     info.channels = summary.channels;
-    info.sampleRate = summary.sample_rate;
-    info.sampleCount = summary.sample_count;
-    info.trackCount = summary.track_count;
-    info.audioTrack = summary.audio_track;
-    info.videoTrack = summary.video_track;
-    info.videoCodec = summary.video_codec;
-    info.objectTypeId = summary.object_type_id;
-    info.audioObjectType = summary.audio_object_type;
+    info.sampleRate = summary.sampleRate;
+    info.sampleCount = summary.sampleCount;
+    info.trackCount = summary.trackCount;
+    info.audioTrack = summary.audioTrack;
+    info.videoTrack = summary.videoTrack;
+    info.videoCodec = summary.videoCodec;
+    info.objectTypeId = summary.objectTypeId;
+    info.audioObjectType = summary.audioObjectType;
     info.fileSize = engine.GetSizeAtOpen();
     info.fastStart = engine.GetStream() && MovieComesFirst(fileno(engine.GetStream()), info.fileSize);
     return info;

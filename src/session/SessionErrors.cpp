@@ -26,10 +26,12 @@ void RaiseEngineFailure(const std::string& path, int code, const char* what, M4A
     RaiseFailure(path, code, what, detail.c_str());
 }
 
-OpenOutcome OpenOnEngine(M4AFile& engine, clinic_info_t* request, OpenMode mode) noexcept {
+OpenOutcome OpenOnEngine(M4AFile& engine, const char* fileName, OpenMode mode, bool writeTestOnly,
+                         M4AStreamSummary* summary) noexcept {
     OpenOutcome outcome;
     try {
-        outcome.opened = mode == OpenMode::Read ? engine.OpenForRead(request) : engine.OpenForModify(request);
+        outcome.opened = mode == OpenMode::Read ? engine.OpenForRead(fileName, summary)
+                                                : engine.OpenForModify(fileName, writeTestOnly, summary);
     } catch (M4AError* error) {
         outcome.raised = true;
         engine.RecordError(error);

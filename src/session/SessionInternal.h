@@ -11,7 +11,7 @@
 #include "properties/M4AError.h"
 
 class M4AFile;
-struct clinic_info_t;
+struct M4AStreamSummary;
 
 namespace m4a {
 
@@ -79,14 +79,16 @@ using EngineHandle = std::unique_ptr<M4AFile, EngineCloser>;
 
 // --- failures
 
-// Opens as OpenForRead (Read) or OpenForModify (Modify) does and catches what
-// that raises. Either way the engine object then holds the code and the words
-// of a failure: a refusal leaves them there, a raised error's are recorded.
+// Opens as OpenForRead (Read) or OpenForModify (Modify, with its write test
+// only when asked) does and catches what that raises. Either way the engine
+// object then holds the code and the words of a failure: a refusal leaves them
+// there, a raised error's are recorded.
 struct OpenOutcome {
     bool opened = false;  // the open returned true
     bool raised = false;  // an error ended it
 };
-OpenOutcome OpenOnEngine(M4AFile& engine, clinic_info_t* request, OpenMode mode) noexcept;
+OpenOutcome OpenOnEngine(M4AFile& engine, const char* fileName, OpenMode mode, bool writeTestOnly,
+                         M4AStreamSummary* summary) noexcept;
 
 // Runs an engine call and turns whatever it raises into Error(code, path: what[: detail]),
 // the detail being the engine's words.

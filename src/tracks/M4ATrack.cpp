@@ -9,6 +9,7 @@
 
 #include "../atoms/M4AAtom.h"
 #include "../file/M4AFile.h"
+#include "../properties/OwnedBlock.h"
 
 namespace {
 
@@ -244,14 +245,10 @@ uint64_t M4ATrack::GetChunkOffset(uint32_t chunk) const { return chunkOffset->Ge
 
 void M4ATrack::ReadChunk(uint32_t chunk, uint8_t** buffer, uint32_t* size) {
     *size = GetChunkSize(chunk);
-    *buffer = static_cast<uint8_t*>(M4AMalloc(*size));
-    try {
-        ReadChunkBytes(chunk, *buffer, *size);
-    } catch (...) {
-        M4AFree(*buffer);
-        *buffer = nullptr;
-        throw;
-    }
+    *buffer = nullptr;
+    OwnedBlock block(*size);
+    ReadChunkBytes(chunk, block.Get(), *size);
+    *buffer = block.Release();
 }
 
 // A chunk that ends beyond the end of the file is a failure, not a short read.

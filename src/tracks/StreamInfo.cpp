@@ -6,10 +6,10 @@
 #include <vector>
 #include <strings.h>
 
-#include "../../include/m4a.h"
 #include "../atoms/M4AAtom.h"
 #include "../properties/BigEndian.h"
 #include "../file/M4AFile.h"
+#include "M4AStreamSummary.h"
 #include "M4ATrack.h"
 
 namespace {
@@ -173,10 +173,10 @@ uint64_t M4AFile::ConvertTrackTime(uint32_t trackId, uint64_t value, uint32_t ne
     return ConvertTimeScale(value, tracks[FindTrackIndex(trackId)]->GetTimeScale(), newScale);
 }
 
-void M4AFile::FillReadSummary(clinic_info_t* info) {
-    info->video_codec = 0;
-    info->video_track = 0;
-    info->track_count = uint16_t(tracks.GetCount());
+void M4AFile::FillReadSummary(M4AStreamSummary* summary) {
+    summary->videoCodec = 0;
+    summary->videoTrack = 0;
+    summary->trackCount = uint16_t(tracks.GetCount());
     uint32_t audioPosition = 0;
     for (uint32_t i = 0; i < tracks.GetCount(); i++) {
         M4ATrack* track = tracks[i];
@@ -187,51 +187,51 @@ void M4AFile::FillReadSummary(clinic_info_t* info) {
             audioPosition = i + 1;
             continue;
         }
-        if (info->video_track == 0 && strcmp(handler, "vide") == 0) {
-            info->video_track = uint16_t(i + 1);
-            info->video_codec = uint16_t(VideoCodec(FindTrackTree(*this, track->GetTrackId())));
+        if (summary->videoTrack == 0 && strcmp(handler, "vide") == 0) {
+            summary->videoTrack = uint16_t(i + 1);
+            summary->videoCodec = uint16_t(VideoCodec(FindTrackTree(*this, track->GetTrackId())));
         }
     }
     uint32_t position = audioPosition ? audioPosition : 1;
     uint32_t id = TrackIdAtPosition(position);
-    info->audio_track = uint16_t(position);
-    info->file_size = uint32_t(fileSize);
+    summary->audioTrack = uint16_t(position);
+    summary->fileSize = uint32_t(fileSize);
     if (id == 0) {
-        info->duration = 0;
-        info->bitrate = info->channels = info->object_type_id = info->audio_object_type = 0;
-        info->max_bitrate = info->sample_rate = info->sample_count = 0;
+        summary->duration = 0;
+        summary->bitrate = summary->channels = summary->objectTypeId = summary->audioObjectType = 0;
+        summary->maxBitrate = summary->sampleRate = summary->sampleCount = 0;
         return;
     }
     TrackTree tree = FindTrackTree(*this, id);
     uint32_t duration = TrackDuration(tree);
-    info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
-    info->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
+    summary->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
+    summary->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
     std::vector<uint8_t> config = AudioSpecificConfig(tree);
-    info->channels = ChannelCount(*this, tree, config);
-    info->object_type_id = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
-    info->audio_object_type = uint16_t(config.empty() ? 0 : config[0] >> 3);
-    info->max_bitrate = uint32_t((DecoderConfigField(tree, "maxBitrate") + 500) / 1000);
-    info->sample_rate = SampleRate(*this, tree);
-    info->sample_count = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
+    summary->channels = ChannelCount(*this, tree, config);
+    summary->objectTypeId = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
+    summary->audioObjectType = uint16_t(config.empty() ? 0 : config[0] >> 3);
+    summary->maxBitrate = uint32_t((DecoderConfigField(tree, "maxBitrate") + 500) / 1000);
+    summary->sampleRate = SampleRate(*this, tree);
+    summary->sampleCount = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
 }
 
 // Summarises the first track that is not a hint track.
-void M4AFile::FillModifySummary(clinic_info_t* info) {
+void M4AFile::FillModifySummary(M4AStreamSummary* summary) {
     uint32_t id = 0;
     for (uint32_t i = 0; i < tracks.GetCount(); i++) {
         if (!tracks[i]) continue;
         id = tracks[i]->GetTrackId();
         break;
     }
-    info->file_size = uint32_t(fileSize);
+    summary->fileSize = uint32_t(fileSize);
     if (id == 0) {
-        info->duration = 0;
-        info->bitrate = info->channels = 0;
+        summary->duration = 0;
+        summary->bitrate = summary->channels = 0;
         return;
     }
     TrackTree tree = FindTrackTree(*this, id);
     uint32_t duration = TrackDuration(tree);
-    info->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
-    info->bitrate = TrackBitrate(*this, tree, duration, info->file_size);
-    info->channels = ChannelCount(*this, tree, AudioSpecificConfig(tree));
+    summary->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
+    summary->bitrate = TrackBitrate(*this, tree, duration, summary->fileSize);
+    summary->channels = ChannelCount(*this, tree, AudioSpecificConfig(tree));
 }

@@ -186,6 +186,26 @@ TEST(RootAtom, MissingMediaDataIsAnIndexError) {
     }
 }
 
+// A parent takes over the child it is given, even when it cannot store it.
+TEST(AtomTree, ChildThatCannotBeStoredIsDestroyed) {
+    struct WatchedAtom : M4AAtom {
+        explicit WatchedAtom(bool* destroyed) : M4AAtom("abcd"), destroyed(destroyed) {}
+        ~WatchedAtom() override { *destroyed = true; }
+        bool* destroyed;
+    };
+    M4AAtom parent("udta");
+    bool destroyed = false;
+    try {
+        parent.InsertChildAtom(new WatchedAtom(&destroyed), 1);
+        FAIL() << "no error raised";
+    } catch (M4AError* error) {
+        EXPECT_EQ(error->errorNumber, kErrorNumberRange);
+        ReleaseError(error);
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(parent.GetChildAtomCount(), 0u);
+}
+
 TEST(PathLookup, FindsAtomsAndProperties) {
     AtomBuilder children;
     children.Begin("trak").Begin("tkhd").VersionFlags(0, 0).Zeros(80).End().End();

@@ -18,6 +18,7 @@
 #include "SyntheticMovie.h"
 #include "file/M4AFile.h"
 #include "session/M4ASession.h"
+#include "tracks/M4AStreamSummary.h"
 #include "tracks/M4ATrack.h"
 #include "../properties/EngineTestSupport.h"
 #include "reliability_support.h"
@@ -308,9 +309,8 @@ std::vector<uint64_t> TableFigures(M4AFile& file) {
 }
 
 bool OpenToRead(M4AFile& reader, const TempFile& file) {
-    clinic_info_t info{};
-    info.file_name = file.CPath();
-    return reader.OpenForRead(&info);
+    M4AStreamSummary summary;
+    return reader.OpenForRead(file.CPath(), &summary);
 }
 
 struct LaterChange {

@@ -9,9 +9,9 @@
 #include "SyntheticMovie.h"
 #include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
-#include "m4a.h"
 #include "properties/M4AError.h"
 #include "properties/M4AProperty.h"
+#include "tracks/M4AStreamSummary.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ ByteVector TwoTrackFile() {
 class OpenedFile {
 public:
     OpenedFile(const ByteVector& image, bool forModification) : temp(image) {
-        clinic_info_t info{};
-        info.file_name = temp.CPath();
-        opened = forModification ? file.OpenForModify(&info) : file.OpenForRead(&info);
+        M4AStreamSummary summary;
+        opened = forModification ? file.OpenForModify(temp.CPath(), false, &summary)
+                                 : file.OpenForRead(temp.CPath(), &summary);
     }
     ~OpenedFile() { file.CloseStream(); }
     M4AFile file;

@@ -107,7 +107,9 @@ TEST(DeleteMeta, RemovesOnlyTheMetadataAtom) {
     EXPECT_EQ(raw.ItemTypes(), std::vector<std::string>{"\xA9" "ART"});
 }
 
-TEST(ReadHandle, SettersChangeMemoryOnlyAndPropertyPathsRefuse) {
+// Every setter changes the tree in memory, the replacement of an existing
+// freeform value and of a notice included; closing saves none of it.
+TEST(ReadHandle, EverySetterChangesMemoryOnly) {
     AtomBuilder notice;
     notice.Begin("cprt").VersionFlags(0, 0).U16(0).Str("Notice").U8(0).End();
     ByteVector items = notice.Bytes();
@@ -121,15 +123,12 @@ TEST(ReadHandle, SettersChangeMemoryOnlyAndPropertyPathsRefuse) {
     EXPECT_TRUE(SetText(h.Get(), M4A_ITEM_TITLE, "In memory"));
     EXPECT_EQ(GetText(h.Get(), M4A_ITEM_TITLE), "In memory");
     EXPECT_TRUE(SetCustom(h.Get(), "NEW", 0, 1, reinterpret_cast<const uint8_t*>("v")));
+    EXPECT_EQ(GetCustomBytes(h.Get(), "NEW"), TextBytes("v"));
+    EXPECT_TRUE(SetCustom(h.Get(), "MOOD", 0, 3, reinterpret_cast<const uint8_t*>("sad")));
+    EXPECT_EQ(GetCustomBytes(h.Get(), "MOOD"), TextBytes("sad"));
+    EXPECT_TRUE(SetText(h.Get(), M4A_ITEM_COPYRIGHT, "Other"));
+    EXPECT_EQ(GetText(h.Get(), M4A_ITEM_COPYRIGHT), "Other");
     EXPECT_EQ(h.File().GetErrorCode(), 0);
-
-    EXPECT_FALSE(SetCustom(h.Get(), "MOOD", 0, 3, reinterpret_cast<const uint8_t*>("sad")));
-    EXPECT_EQ(h.File().GetErrorCode(), kErrorReadOnlyHandle);
-    EXPECT_EQ(GetCustomBytes(h.Get(), "MOOD"), TextBytes("calm"));
-    h.File().SetErrorCode(0);
-    EXPECT_FALSE(SetText(h.Get(), M4A_ITEM_COPYRIGHT, "Other"));
-    EXPECT_EQ(h.File().GetErrorCode(), kErrorReadOnlyHandle);
-    EXPECT_EQ(GetText(h.Get(), M4A_ITEM_COPYRIGHT), "Notice");
 
     EXPECT_TRUE(DeleteMeta(h.Get()));
     ASSERT_TRUE(h.Close());

@@ -13,6 +13,8 @@
 
 namespace {
 
+const char kAudioEntry[] = "mp4a";
+
 // key=value pairs ffprobe prints for one stream.
 std::map<std::string, std::string> ProbeStream(const std::string& path, const char* selector) {
     std::string command = "ffprobe -v error -select_streams " + std::string(selector) +
@@ -184,6 +186,37 @@ TEST(StreamInformation, ChannelsComeFromTheDecoderConfiguration) {
         TempFile file(BuildFile(synthetic));
         clinic_info_t info = Read(file.Path());
         EXPECT_EQ(info.channels, c.expected) << int(c.decoderInfo[0]);
+    }
+}
+
+// The object type indication is read from an "mp4a" entry only; the audio
+// object type from the first entry of any type, for MPEG-4 audio only.
+TEST(StreamInformation, CodecCodesFollowTheSampleEntry) {
+    struct Case {
+        const char* entryType;
+        uint8_t objectTypeId;
+        ByteVector decoderInfo;
+        uint16_t expectedObjectTypeId;
+        uint16_t expectedAudioObjectType;
+    };
+    const Case cases[] = {
+        {"mp4a", 0x40, {0x12, 0x10}, 0x40, 2},
+        {"enca", 0x40, {0x12, 0x10}, 0, 2},
+        {"mp4a", 0x67, {0x12, 0x10}, 0x67, 0},        // MPEG-2 AAC has no audio object type
+        {"mp4a", 0x40, {0xF8, 0x46, 0x20}, 0x40, 31},  // an escaped type reads as the escape
+    };
+    for (const Case& c : cases) {
+        SyntheticFile synthetic;
+        synthetic.tracks[0].objectTypeId = c.objectTypeId;
+        synthetic.tracks[0].decoderInfo = c.decoderInfo;
+        ByteVector image = BuildFile(synthetic);
+        auto entry = std::search(image.begin(), image.end(), kAudioEntry, kAudioEntry + 4);
+        ASSERT_NE(entry, image.end());
+        std::copy(c.entryType, c.entryType + 4, entry);
+        TempFile file(image);
+        clinic_info_t info = Read(file.Path());
+        EXPECT_EQ(info.object_type_id, c.expectedObjectTypeId) << c.entryType << " " << int(c.objectTypeId);
+        EXPECT_EQ(info.audio_object_type, c.expectedAudioObjectType) << c.entryType << " " << int(c.objectTypeId);
     }
 }
 
