@@ -152,21 +152,20 @@ void M4AFile::FinishUnfilledTracks() {
 // The media does not move, so the chunk offsets stay as they are. Only the
 // blocks that differ from the old movie atom are journaled and written.
 bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
-    if (fflush(file) != 0) ThrowBareError();
+    if (!file->Flush()) ThrowBareError();
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
     uint64_t room = movieSpace->end - movieSpace->start;
-    ChangedBlocks blocks(fileno(file), movieSpace->start, room);
-    if (!blocks.Stream()) ThrowBareError();
+    ChangedBlocks blocks(file->Descriptor(), movieSpace->start, room);
     M4AAtom* movie = rootAtom->FindAtom("moov");
-    WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
+    WriteThrough(blocks, [movie] { movie->Write(); });
     *movieSize = blocks.Size();
     if (blocks.Overflowed()) return false;
     uint64_t gap = room - blocks.Size();
     if (gap > 0 && gap < kFreeHeaderSize) return false;
     if (gap > 0) {
         std::vector<uint8_t> cover = FreeAtomHeader(gap);
-        WriteThrough(blocks.Stream(), [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
+        WriteThrough(blocks, [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
     }
     std::vector<FileRegion> writes = blocks.Regions();
     if (!writes.empty()) CommitUnderSaveLock(writes);
@@ -195,7 +194,7 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
         offsets.Move(movieSpace->end, distance);
         WriteRewrittenFile(newFile.Stream(), movieSize, padding);
         // Another writer's changes since the open would be lost with the old file.
-        if (!IsFileAsOpened(fileno(file))) ThrowBareError();
+        if (!IsFileAsOpened(file->Descriptor())) ThrowBareError();
         ReplaceFile(newFile, target);
     } catch (...) {
         offsets.PutBack();
@@ -204,11 +203,12 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
 }
 
 void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, uint64_t padding) {
-    int source = fileno(file);
+    int source = file->Descriptor();
     CopyRange(source, 0, movieSpace->start, output);
     M4AAtom* movie = rootAtom->FindAtom("moov");
     M4ARootAtom* root = static_cast<M4ARootAtom*>(rootAtom);
-    WriteThrough(output, [&] {
+    FileStream destination(output, false);
+    WriteThrough(destination, [&] {
         movie->Write();
         // The distance the media moves was reckoned with this size.
         if (movie->GetEnd() - movie->GetStart() != movieSize) ThrowBareError();

@@ -227,5 +227,5 @@ void M4AFile::RememberMovieHeader() {
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);
-    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowBareError();
+    if (!ReadAt(file->Descriptor(), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen)) ThrowBareError();
 }

@@ -148,16 +148,16 @@ void M4AFile::FinishTracks() {
 // they go before anything is read from it again.
 void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
-    int descriptor = fileno(file);
+    int descriptor = file->Descriptor();
     SaveLock lock(descriptor, holdsSaveLock);
     if (!PutBackUnresolvedSave(descriptor)) ThrowBareError();
     // The stream may still hold bytes read before they were put back.
-    if (fflush(file) != 0) ThrowBareError();
+    if (!file->Flush()) ThrowBareError();
 }
 
 void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
-    if (fflush(file) != 0) ThrowBareError();
-    int descriptor = fileno(file);
+    if (!file->Flush()) ThrowBareError();
+    int descriptor = file->Descriptor();
     SaveLock lock(descriptor, holdsSaveLock);
     if (!CommitWrites(descriptor, writes)) ThrowBareError();
 }
