@@ -47,15 +47,12 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 
 }  // namespace
 
-ByteStream& M4AFile::RequireStream() {
-    ByteStream* stream = Current();
-    if (!stream) ThrowBareError();
-    return *stream;
-}
-
+// The open file is called directly, not through the interface, in the two
+// calls a load makes most: inside its read window they then cost no call.
 uint64_t M4AFile::GetPosition() {
     uint64_t position = 0;
-    if (!RequireStream().GetPosition(&position)) ThrowBareError();
+    bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
+    if (!told) ThrowBareError();
     return position;
 }
 
@@ -66,9 +63,8 @@ void M4AFile::SetPosition(uint64_t position) {
 // 0 when nothing was asked, there is no stream, or the stream ended first; a
 // failure other than the end is an error.
 uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count) {
-    ByteStream* stream = Current();
-    if (count == 0 || !stream) return 0;
-    int64_t got = stream->Read(destination, count);
+    if (count == 0 || !Current()) return 0;
+    int64_t got = target ? target->Read(destination, count) : file->Read(destination, count);
     if (got < 0) ThrowBareError();
     return uint64_t(got) == count ? count : 0;
 }

@@ -250,7 +250,10 @@ private:
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }
-    ByteStream& RequireStream();
+    ByteStream& RequireStream() {
+        if (!Current()) ThrowBareError();
+        return *Current();
+    }
     // Runs read with the file object reading from the open file, whose position comes back after.
     void ReadFromFile(const std::function<void()>& read);
     // size bytes of source from offset on; raises unless they are all there.

@@ -20,11 +20,7 @@ FileStream::~FileStream() {
     if (closeAtEnd) fclose(file);
 }
 
-bool FileStream::GetPosition(uint64_t* position) {
-    if (window) {
-        *position = window->position;
-        return true;
-    }
+bool FileStream::TellFile(uint64_t* position) {
     off_t at = ftello(file);
     if (at < 0) return false;
     *position = uint64_t(at);
@@ -42,13 +38,9 @@ bool FileStream::SetPosition(uint64_t position) {
 
 bool FileStream::Seek(uint64_t position) { return fseeko(file, off_t(position), SEEK_SET) == 0; }
 
-int64_t FileStream::Read(uint8_t* destination, size_t count) {
-    if (count == 0) return 0;
-    return window ? ReadThroughWindow(destination, count) : ReadFile(destination, count);
-}
-
 // A failure other than the end of the file is forgotten by the stream once reported.
 int64_t FileStream::ReadFile(uint8_t* destination, size_t count) {
+    if (count == 0) return 0;
     size_t got = fread(destination, 1, count, file);
     if (got == count || !ferror(file)) return int64_t(got);
     clearerr(file);
@@ -57,16 +49,11 @@ int64_t FileStream::ReadFile(uint8_t* destination, size_t count) {
 
 // Bytes outside the window come from the file, which then also meets its end
 // as an ordinary read would.
-int64_t FileStream::ReadThroughWindow(uint8_t* destination, size_t count) {
-    ReadWindow& range = *window;
-    if (range.position >= range.start && range.position + count <= range.end) {
-        memcpy(destination, range.bytes.get() + (range.position - range.start), count);
-        range.position += count;
-        return int64_t(count);
-    }
-    if (!Seek(range.position)) return -1;
+int64_t FileStream::ReadOutsideWindow(uint8_t* destination, size_t count) {
+    if (!window) return ReadFile(destination, count);
+    if (!Seek(window->position)) return -1;
     int64_t got = ReadFile(destination, count);
-    if (got > 0) range.position += uint64_t(got);
+    if (got > 0) window->position += uint64_t(got);
     return got;
 }
 

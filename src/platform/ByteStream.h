@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -69,9 +70,19 @@ public:
 
     int Descriptor() const { return fileno(file); }
 
-    bool GetPosition(uint64_t* position) override;
+    // Reads and seeks inside a window cost no call to the C library.
+    bool GetPosition(uint64_t* position) override {
+        if (!window) return TellFile(position);
+        *position = window->position;
+        return true;
+    }
     bool SetPosition(uint64_t position) override;
-    int64_t Read(uint8_t* destination, size_t count) override;
+    int64_t Read(uint8_t* destination, size_t count) override {
+        if (!window || !window->Holds(count)) return ReadOutsideWindow(destination, count);
+        memcpy(destination, window->bytes.get() + (window->position - window->start), count);
+        window->position += count;
+        return int64_t(count);
+    }
     bool Write(const uint8_t* source, size_t count) override;
     bool GetSize(uint64_t* size) override;
     bool MetEnd() const override { return feof_unlocked(file) != 0; }
@@ -91,10 +102,12 @@ private:
         uint64_t start;
         uint64_t end;
         uint64_t position;
+        bool Holds(size_t count) const { return position >= start && position + count <= end; }
     };
+    bool TellFile(uint64_t* position);
     bool Seek(uint64_t position);
     int64_t ReadFile(uint8_t* destination, size_t count);
-    int64_t ReadThroughWindow(uint8_t* destination, size_t count);
+    int64_t ReadOutsideWindow(uint8_t* destination, size_t count);
 
     FILE* file;
     bool closeAtEnd;
