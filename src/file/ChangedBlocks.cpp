@@ -45,6 +45,15 @@ bool ChangedBlocks::Write(const uint8_t* data, size_t length) {
     return true;
 }
 
+// Bytes of the file at their own offset are what the comparison would find
+// there: a block they share with changed bytes starts as the file's own.
+bool ChangedBlocks::PassFileBytesInPlace(uint64_t offset, uint64_t length) {
+    if (base + position != offset || position + length > limit) return false;
+    position += length;
+    size = std::max(size, position);
+    return true;
+}
+
 // A block stays unkept for as long as everything written into it matches.
 bool ChangedBlocks::WriteInBlock(uint64_t at, const uint8_t* data, uint64_t length) {
     uint64_t block = at / kBlockSize;

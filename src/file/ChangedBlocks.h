@@ -31,6 +31,7 @@ public:
     bool GetSize(uint64_t* written) override;
     bool MetEnd() const override { return false; }
     void ForgetEnd() override {}
+    bool PassFileBytesInPlace(uint64_t offset, uint64_t length) override;
 
 private:
     bool WriteInBlock(uint64_t at, const uint8_t* data, uint64_t length);

@@ -126,6 +126,7 @@ void M4AFile::ReadFromFile(const std::function<void()>& read) {
 
 void M4AFile::WriteFileBytes(uint64_t offset, uint64_t size) {
     ByteStream& destination = RequireStream();
+    if (destination.PassFileBytesInPlace(offset, size)) return;
     OwnedBlock block(size_t(std::min(size, kCopyPieceBytes)));
     ReadLater([&] {
         SetPosition(offset);

@@ -151,7 +151,8 @@ public:
     // rather than read another writer's bytes.
     void ReadLater(const std::function<void()>& read);
     // Writes size bytes of the open file, from offset on, where writes go now;
-    // the file is read as ReadLater reads it.
+    // the file is read as ReadLater reads it. A stream over the file itself
+    // that would put them back at offset passes them instead.
     void WriteFileBytes(uint64_t offset, uint64_t size);
 
     // --- saves that keep a movie-first file movie-first (the session's)

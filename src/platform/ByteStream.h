@@ -39,6 +39,10 @@ public:
     virtual void ForgetEnd() = 0;
     // Hands on what is buffered; false when that fails.
     virtual bool Flush() { return true; }
+    // Moves past size bytes that the file being saved already holds at offset,
+    // when the stream would put them at that very offset of it: they need no
+    // copy and no write. False when it cannot, and they must be written.
+    virtual bool PassFileBytesInPlace(uint64_t /*offset*/, uint64_t /*size*/) { return false; }
 
     // As Read, the position then put back; -1 when either fails.
     int64_t Peek(uint8_t* destination, size_t count);
