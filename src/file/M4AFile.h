@@ -265,6 +265,8 @@ private:
     M4AArena arena;
     uint16_t errorCode = 0;
     char* fileName = nullptr;
+    // The open file, none when closed; reads and writes go to target while a
+    // ScopedStream sets one.
     std::unique_ptr<FileStream> file;
     ByteStream* target = nullptr;
     uint64_t sizeAtOpen = 0;
