@@ -6,8 +6,9 @@
 namespace {
 
 constexpr uint64_t kBlockSize = 4096;
-// The old bytes are read in windows of this many blocks.
-constexpr uint64_t kWindowBlocks = 256;
+// The old bytes are read in windows of this many blocks: a save that changes a
+// few atoms compares a few windows, a whole movie atom costs a read per window.
+constexpr uint64_t kWindowBytes = 16 * kBlockSize;
 
 }  // namespace
 
@@ -76,14 +77,15 @@ bool ChangedBlocks::WriteInBlock(uint64_t at, const uint8_t* data, uint64_t leng
 const uint8_t* ChangedBlocks::OldBytes(uint64_t at, uint64_t length) {
     if (at < windowStart || at + length > windowEnd) {
         windowStart = at / kBlockSize * kBlockSize;
-        windowEnd = std::min(limit, windowStart + kWindowBlocks * kBlockSize);
-        window.resize(size_t(windowEnd - windowStart));
-        if (!ReadAt(descriptor, window.data(), window.size(), base + windowStart)) {
+        windowEnd = std::min(limit, windowStart + kWindowBytes);
+        // Not zeroed: every byte a comparison looks at is read first.
+        if (!window) window.reset(new uint8_t[kWindowBytes]);
+        if (!ReadAt(descriptor, window.get(), size_t(windowEnd - windowStart), base + windowStart)) {
             windowEnd = windowStart;
             return nullptr;
         }
     }
-    return window.data() + (at - windowStart);
+    return window.get() + (at - windowStart);
 }
 
 std::vector<FileRegion> ChangedBlocks::Regions() const {

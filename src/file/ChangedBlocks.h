@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "../platform/ByteStream.h"
@@ -45,7 +46,7 @@ private:
     uint64_t size = 0;
     std::map<uint64_t, std::vector<uint8_t>> changed;  // by block number
     // A window of the file's bytes, stream positions [windowStart, windowEnd).
-    std::vector<uint8_t> window;
+    std::unique_ptr<uint8_t[]> window;
     uint64_t windowStart = 0;
     uint64_t windowEnd = 0;
 };
