@@ -34,20 +34,7 @@ ByteImage RewriteMovie(const ByteImage& image) {
         if (file.Open("rb")) {
             file.LoadAtomTree();
             M4AAtom* movie = file.FindAtomByPath("moov");
-            if (movie && file.GetErrorCode() == 0) {
-                FILE* capture = tmpfile();
-                FILE* source = file.GetStream();
-                file.SetStream(capture);
-                file.SetMode('w');
-                movie->Write();
-                fflush(capture);
-                long length = ftell(capture);
-                written.resize(size_t(length));
-                rewind(capture);
-                if (fread(written.data(), 1, written.size(), capture) != written.size()) abort();
-                fclose(capture);
-                file.SetStream(source);
-            }
+            if (movie && file.GetErrorCode() == 0) written = file.SerialiseInMemory([movie] { movie->Write(); });
         }
     } catch (M4AError* error) {
         ReleaseError(error);

@@ -3,82 +3,89 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../properties/M4AError.h"
-
 namespace {
 
 constexpr uint64_t kBlockSize = 4096;
-// The old bytes are read in windows of this many blocks.
-constexpr uint64_t kWindowBlocks = 256;
-
-ssize_t WriteToBlocks(void* cookie, const char* data, size_t length) {
-    return WriteOrFail(length, [&] {
-        static_cast<ChangedBlocks*>(cookie)->Write(reinterpret_cast<const uint8_t*>(data), length);
-    });
-}
-
-int SeekInBlocks(void* cookie, off64_t* offset, int whence) {
-    ChangedBlocks& blocks = *static_cast<ChangedBlocks*>(cookie);
-    uint64_t target = 0;
-    if (!SeekTarget(whence, *offset, blocks.Position(), blocks.Size(), &target)) return -1;
-    blocks.Seek(target);
-    *offset = off64_t(target);
-    return 0;
-}
+// The old bytes are read in windows of this many blocks: a save that changes a
+// few atoms compares a few windows, a whole movie atom costs a read per window.
+constexpr uint64_t kWindowBytes = 16 * kBlockSize;
 
 }  // namespace
 
-bool SeekTarget(int whence, int64_t offset, uint64_t position, uint64_t size, uint64_t* target) {
-    int64_t from = whence == SEEK_SET ? 0 : int64_t(whence == SEEK_CUR ? position : size);
-    if (from + offset < 0) return false;
-    *target = uint64_t(from + offset);
+ChangedBlocks::ChangedBlocks(int descriptor, uint64_t base, uint64_t limit)
+    : descriptor(descriptor), base(base), limit(limit) {}
+
+bool ChangedBlocks::GetPosition(uint64_t* at) {
+    *at = position;
     return true;
 }
 
-ChangedBlocks::ChangedBlocks(int descriptor, uint64_t base, uint64_t limit)
-    : descriptor(descriptor), base(base), limit(limit) {
-    stream = fopencookie(this, "w", cookie_io_functions_t{nullptr, WriteToBlocks, SeekInBlocks, nullptr});
+bool ChangedBlocks::SetPosition(uint64_t at) {
+    position = at;
+    return true;
 }
 
-ChangedBlocks::~ChangedBlocks() {
-    if (stream) fclose(stream);
+bool ChangedBlocks::GetSize(uint64_t* written) {
+    *written = size;
+    return true;
 }
 
-void ChangedBlocks::Write(const uint8_t* data, uint64_t length) {
+bool ChangedBlocks::Write(const uint8_t* data, size_t length) {
     uint64_t end = position + length;
-    for (uint64_t at = position; at < std::min(end, limit);) {
-        uint64_t next = std::min({end, limit, (at / kBlockSize + 1) * kBlockSize});
-        WriteInBlock(at, data + (at - position), next - at);
-        at = next;
-    }
+    bool compared = true;
+    bool kept = WriteInMemory([&] {
+        for (uint64_t at = position; compared && at < std::min(end, limit);) {
+            uint64_t next = std::min({end, limit, (at / kBlockSize + 1) * kBlockSize});
+            compared = WriteInBlock(at, data + (at - position), next - at);
+            at = next;
+        }
+    });
+    if (!compared || !kept) return false;
     position = end;
     size = std::max(size, end);
+    return true;
+}
+
+// Bytes of the file at their own offset are what the comparison would find
+// there: a block they share with changed bytes starts as the file's own.
+bool ChangedBlocks::PassFileBytesInPlace(uint64_t offset, uint64_t length) {
+    if (base + position != offset || position + length > limit) return false;
+    position += length;
+    size = std::max(size, position);
+    return true;
 }
 
 // A block stays unkept for as long as everything written into it matches.
-void ChangedBlocks::WriteInBlock(uint64_t at, const uint8_t* data, uint64_t length) {
+bool ChangedBlocks::WriteInBlock(uint64_t at, const uint8_t* data, uint64_t length) {
     uint64_t block = at / kBlockSize;
     auto kept = changed.find(block);
     if (kept == changed.end()) {
-        if (memcmp(OldBytes(at, length), data, length) == 0) return;
+        const uint8_t* old = OldBytes(at, length);
+        if (!old) return false;
+        if (memcmp(old, data, length) == 0) return true;
         uint64_t start = block * kBlockSize;
         uint64_t blockLength = std::min(kBlockSize, limit - start);
-        const uint8_t* old = OldBytes(start, blockLength);
+        old = OldBytes(start, blockLength);
+        if (!old) return false;
         kept = changed.emplace(block, std::vector<uint8_t>(old, old + blockLength)).first;
     }
     memcpy(kept->second.data() + (at - block * kBlockSize), data, length);
+    return true;
 }
 
 // Windows start on a block and never reach past the limit, so a block lies in one.
 const uint8_t* ChangedBlocks::OldBytes(uint64_t at, uint64_t length) {
     if (at < windowStart || at + length > windowEnd) {
         windowStart = at / kBlockSize * kBlockSize;
-        windowEnd = std::min(limit, windowStart + kWindowBlocks * kBlockSize);
-        window.resize(size_t(windowEnd - windowStart));
-        if (!ReadAt(descriptor, window.data(), window.size(), base + windowStart))
-            ThrowError("cannot read %zu bytes at offset %" PRIu64, window.size(), base + windowStart);
+        windowEnd = std::min(limit, windowStart + kWindowBytes);
+        // Not zeroed: every byte a comparison looks at is read first.
+        if (!window) window.reset(new uint8_t[kWindowBytes]);
+        if (!ReadAt(descriptor, window.get(), size_t(windowEnd - windowStart), base + windowStart)) {
+            windowEnd = windowStart;
+            return nullptr;
+        }
     }
-    return window.data() + (at - windowStart);
+    return window.get() + (at - windowStart);
 }
 
 std::vector<FileRegion> ChangedBlocks::Regions() const {

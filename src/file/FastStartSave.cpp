@@ -133,19 +133,18 @@ void M4AFile::FinishUnfilledTracks() {
 // The media does not move, so the chunk offsets stay as they are. Only the
 // blocks that differ from the old movie atom are journaled and written.
 bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
-    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
+    if (!file->Flush()) ThrowError("cannot write the file: %s", strerror(errno));
     // The comparison is with the old bytes, not with what a failed save left.
     PutBackFailedSave();
     const Extent& room = *savePlan.MovieSpace();
-    ChangedBlocks blocks(fileno(file), room.start, room.Length());
-    if (!blocks.Stream()) ThrowError("moov at offset %" PRIu64 ": cannot compare with the old bytes", room.start);
+    ChangedBlocks blocks(file->Descriptor(), room.start, room.Length());
     M4AAtom* movie = rootAtom->FindAtom("moov");
-    WriteThrough(blocks.Stream(), [movie] { movie->Write(); });
+    WriteThrough(blocks, [movie] { movie->Write(); });
     *movieSize = blocks.Size();
-    if (!savePlan.FitsMovieSpace(*movieSize)) return false;
+    if (blocks.Overflowed() || !savePlan.FitsMovieSpace(*movieSize)) return false;
     std::vector<uint8_t> cover = savePlan.CoverOfSpaceLeft(*movieSize);
     if (!cover.empty()) {
-        WriteThrough(blocks.Stream(), [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
+        WriteThrough(blocks, [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
     }
     std::vector<FileRegion> writes = blocks.Regions();
     if (!writes.empty()) CommitUnderSaveLock(writes);
@@ -174,7 +173,7 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
         offsets.Move(layout.after.start, layout.distance);
         WriteRewrittenFile(newFile.Stream(), movieSize, layout);
         // Another writer's changes since the open would be lost with the old file.
-        if (!IsFileAsOpened(fileno(file))) ThrowError("%s changed since it was opened", target.c_str());
+        if (!IsFileAsOpened(file->Descriptor())) ThrowError("%s changed since it was opened", target.c_str());
         ReplaceFile(newFile, target);
     } catch (...) {
         offsets.PutBack();
@@ -183,10 +182,11 @@ void M4AFile::RewriteMovieFirst(uint64_t movieSize) {
 }
 
 void M4AFile::WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout) {
-    int source = fileno(file);
+    int source = file->Descriptor();
     CopyRange(source, layout.before.start, layout.before.Length(), output);
     M4AAtom* movie = rootAtom->FindAtom("moov");
-    WriteThrough(output, [&] {
+    FileStream destination(output, false);
+    WriteThrough(destination, [&] {
         movie->Write();
         // The distance the media moves was reckoned with this size.
         if (movie->GetEnd() - movie->GetStart() != movieSize)

@@ -1,11 +1,11 @@
 // Every byte the engine reads or writes: big-endian integers, fixed-point and
 // float forms, the two string forms, the bit reader and writer and the MPEG-4
-// descriptor length. Positions are 64-bit.
+// descriptor length. Positions are 64-bit. The stream does the moving of bytes;
+// its failures become errors here.
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "../properties/BigEndian.h"
 #include "../properties/OwnedBlock.h"
@@ -19,14 +19,6 @@ constexpr uint8_t kCountContinues = 255;
 // A movie atom larger than this is read field by field: its sample tables,
 // which loading skips, would only fill memory.
 constexpr uint64_t kLargestReadWindow = 1024 * 1024;
-
-FILE* StreamOr(FILE* given, FILE* own) { return given ? given : own; }
-
-FILE* RequireStream(FILE* given, FILE* own) {
-    FILE* stream = StreamOr(given, own);
-    if (!stream) ThrowError("no stream is open");
-    return stream;
-}
 
 // Missing bytes at the end of the file read as 0.
 uint64_t ReadBigEndian(M4AFile* file, uint32_t width) {
@@ -57,99 +49,62 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 
 }  // namespace
 
-uint64_t M4AFile::GetPosition(FILE* stream) {
-    if (InReadWindow(stream)) return readWindow->position;
-    off_t position = ftello(RequireStream(stream, file));
-    if (position < 0) ThrowError("cannot tell the position in the file: %s", strerror(errno));
-    return uint64_t(position);
+// The open file is called directly, not through the interface, in the two
+// calls a load makes most: inside its read window they then cost no call.
+uint64_t M4AFile::GetPosition() {
+    uint64_t position = 0;
+    bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
+    if (!told) ThrowError("cannot tell the position in the file: %s", strerror(errno));
+    return position;
 }
 
-void M4AFile::SetPosition(uint64_t position, FILE* stream) {
-    if (!InReadWindow(stream)) {
-        SeekStream(RequireStream(stream, file), position);
-        return;
-    }
-    if (position > uint64_t(INT64_MAX)) ThrowError("cannot seek to offset %" PRIu64 ": past any file", position);
-    readWindow->position = position;
-    // A seek forgets that the end of the file was met, as fseeko does.
-    clearerr_unlocked(file);
+void M4AFile::SetPosition(uint64_t position) {
+    if (!RequireStream().SetPosition(position)) ThrowError("cannot seek to offset %" PRIu64, position);
 }
 
-void M4AFile::SeekStream(FILE* stream, uint64_t position) {
-    if (position > uint64_t(INT64_MAX) || fseeko(stream, off_t(position), SEEK_SET) != 0)
-        ThrowError("cannot seek to offset %" PRIu64, position);
+// 0 when nothing was asked, there is no stream, or the stream ended first; a
+// failure other than the end is an error.
+uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count) {
+    if (count == 0 || !Current()) return 0;
+    int64_t got = target ? target->Read(destination, count) : file->Read(destination, count);
+    if (got < 0) ThrowError("cannot read %u bytes: %s", count, strerror(errno));
+    return uint64_t(got) == count ? count : 0;
 }
 
-// 0 when nothing was asked, there is no stream, or the file ended first; a
-// failure other than the end of the file is an error.
-uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count, FILE* stream) {
-    if (count > 0 && InReadWindow(stream)) return ReadThroughWindow(destination, count);
-    FILE* source = StreamOr(stream, file);
-    if (count == 0 || !source) return 0;
-    size_t got = fread(destination, 1, count, source);
-    if (got == count) return count;
-    if (ferror(source)) {
-        clearerr(source);
-        ThrowError("cannot read %u bytes: %s", count, strerror(errno));
-    }
-    return 0;
+uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
+    int64_t got = RequireStream().Peek(destination, count);
+    if (got < 0) ThrowError("cannot read %u bytes: %s", count, strerror(errno));
+    return uint64_t(got) == count ? count : 0;
 }
 
-// Bytes outside the window come from the stream, which then also meets the end
-// of the file as an ordinary read would.
-uint32_t M4AFile::ReadThroughWindow(uint8_t* destination, uint32_t count) {
-    ReadWindow& window = *readWindow;
-    if (window.position >= window.start && window.position + count <= window.end) {
-        memcpy(destination, window.bytes.get() + (window.position - window.start), count);
-        window.position += count;
-        return count;
-    }
-    SeekStream(file, window.position);
-    size_t got = fread(destination, 1, count, file);
-    window.position += got;
-    if (got == count) return count;
-    if (ferror(file)) {
-        clearerr(file);
-        ThrowError("cannot read %u bytes at offset %" PRIu64 ": %s", count, window.position - got, strerror(errno));
-    }
-    return 0;
+void M4AFile::WriteBytes(const uint8_t* source, uint32_t count) {
+    if (!source || count == 0) return;
+    if (!RequireStream().Write(source, count)) ThrowError("cannot write %u bytes: %s", count, strerror(errno));
 }
 
-bool M4AFile::BeginReadWindow(uint64_t start, uint64_t end) {
-    if (readWindow || !file || end <= start || end - start > kLargestReadWindow) return false;
-    size_t size = size_t(end - start);
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size]);
-    if (pread(fileno(file), bytes.get(), size, off_t(start)) != ssize_t(size)) return false;
-    uint64_t position = GetPosition();
-    readWindow = ReadWindow{std::move(bytes), start, end, position};
-    return true;
-}
-
-void M4AFile::EndReadWindow() {
-    if (!readWindow) return;
-    uint64_t position = readWindow->position;
-    readWindow.reset();
-    SeekStream(file, position);
+void M4AFile::ClearEndOfFile() {
+    if (ByteStream* stream = Current()) stream->ForgetEnd();
 }
 
 void M4AFile::ReadToEndOfFile() {
-    if (!file) return;
+    ByteStream* stream = Current();
+    if (!stream) return;
     SetPosition(GetSize());
-    if (readWindow) SeekStream(file, GetSize());
-    fgetc(file);
+    uint8_t past;
+    stream->Read(&past, 1);
 }
 
-uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count, FILE* stream) {
-    uint64_t position = GetPosition(stream);
-    uint32_t got = ReadBytes(destination, count, stream);
-    SetPosition(position, stream);
-    return got;
+bool M4AFile::BeginReadWindow(uint64_t start, uint64_t end) {
+    if (!file || end <= start || end - start > kLargestReadWindow) return false;
+    return file->BeginReadWindow(start, end);
 }
 
-void M4AFile::WriteBytes(const uint8_t* source, uint32_t count, FILE* stream) {
-    if (!source || count == 0) return;
-    if (fwrite(source, 1, count, RequireStream(stream, file)) != count)
-        ThrowError("cannot write %u bytes: %s", count, strerror(errno));
+void M4AFile::EndReadWindow() {
+    if (file && !file->EndReadWindow()) ThrowError("cannot seek back to where the read window ended");
+}
+
+void M4AFile::DropReadWindow() {
+    if (file) file->DropReadWindow();
 }
 
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
@@ -262,36 +217,45 @@ void M4AFile::WriteCountedString(const char* text, uint8_t characterSize, bool e
     WriteBytes(reinterpret_cast<const uint8_t*>(text), length);
 }
 
+// Without a stream there are no bytes, and so only zero bits.
 uint64_t M4AFile::ReadBits(uint8_t count) {
+    if (!Current()) return 0;
+    BitState& bits = Current()->bits;
     uint64_t value = 0;
     for (uint8_t i = 0; i < count; i++) {
-        if (readBitsLeft == 0) {
-            readByte = ReadUInt8();
-            readBitsLeft = 8;
+        if (bits.readBitsLeft == 0) {
+            bits.readByte = ReadUInt8();
+            bits.readBitsLeft = 8;
         }
-        readBitsLeft--;
-        value = (value << 1) | ((readByte >> readBitsLeft) & 1);
+        bits.readBitsLeft--;
+        value = (value << 1) | ((bits.readByte >> bits.readBitsLeft) & 1);
     }
     return value;
 }
 
+void M4AFile::ResetBits() {
+    if (ByteStream* stream = Current()) stream->bits.readBitsLeft = 0;
+}
+
 void M4AFile::WriteBits(uint64_t value, uint8_t count) {
+    BitState& bits = RequireStream().bits;
     for (uint8_t i = count; i > 0; i--) {
         uint8_t bitNumber = i - 1;
         uint8_t bit = bitNumber < 64 ? uint8_t((value >> bitNumber) & 1) : 0;
-        writeBitCount++;
-        writeByte |= uint8_t(bit << (8 - writeBitCount));
-        if (writeBitCount < 8) continue;
-        uint8_t complete = writeByte;
-        writeBitCount = 0;
-        writeByte = 0;
+        bits.writeBitCount++;
+        bits.writeByte |= uint8_t(bit << (8 - bits.writeBitCount));
+        if (bits.writeBitCount < 8) continue;
+        uint8_t complete = bits.writeByte;
+        bits.writeBitCount = 0;
+        bits.writeByte = 0;
         WriteUInt8(complete);
     }
 }
 
 void M4AFile::PadBits(bool fill) {
-    if (writeBitCount == 0) return;
-    WriteBits(fill ? ~uint64_t(0) : 0, uint8_t(8 - writeBitCount));
+    ByteStream* stream = Current();
+    if (!stream || stream->bits.writeBitCount == 0) return;
+    WriteBits(fill ? ~uint64_t(0) : 0, uint8_t(8 - stream->bits.writeBitCount));
 }
 
 uint32_t M4AFile::ReadMpegLength() {

@@ -1,20 +1,43 @@
 // The file object's own life: construction, destruction, opening and closing the
 // stream, the locks that keep writers apart, the file size and the write guard.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 #include <stdio_ext.h>
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
+#include "../properties/OwnedBlock.h"
 #include "../tracks/M4ATrack.h"
 #include "M4AFile.h"
 
+namespace {
+
+// A copy of the file's own bytes moves through a block of this size.
+constexpr uint64_t kCopyPieceBytes = 256 * 1024;
+
+// Only a regular file: a FIFO or a device would block the open or the reads.
+// Null when the file cannot be opened.
+std::unique_ptr<FileStream> OpenFileStream(const char* name, const char* modeString) {
+    FILE* opened = OpenRegularFile(name, modeString);
+    if (!opened) return nullptr;
+    // One handle is used by one thread at a time: its stream needs no lock of its own.
+    __fsetlocking(opened, FSETLOCKING_BYCALLER);
+    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(opened, true));
+    if (!stream) fclose(opened);
+    return stream;
+}
+
+}  // namespace
+
 M4AFile::M4AFile() = default;
 
-// The stream is not closed here: every owner closes it before destroying the object.
+// Every owner closes the stream before destroying the object; one left open
+// closes with it.
 M4AFile::~M4AFile() {
     M4AFree(fileName);
     delete rootAtom;
@@ -26,20 +49,17 @@ bool M4AFile::Open(const char* modeString) {
         Refuse(kErrorOpenFailed, file ? "a stream is open already" : "no file is named");
         return false;
     }
-    // Only a regular file: a FIFO or a device would block the open or the reads.
-    file = OpenRegularFile(fileName, modeString);
+    file = OpenFileStream(fileName, modeString);
     if (!file) {
         Refuse(kErrorOpenFailed, strerror(errno));
         return false;
     }
-    // One handle is used by one thread at a time: its stream needs no lock of its own.
-    __fsetlocking(file, FSETLOCKING_BYCALLER);
     if (mode != 'r') {
         sizeAtOpen = fileSize = 0;
         return true;
     }
     if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr)) return false;
-    if (!ReadIdentity(fileno(file), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, strerror(errno));
+    if (!ReadIdentity(file->Descriptor(), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, strerror(errno));
     sizeAtOpen = fileSize = identityAtOpen.size;
     return true;
 }
@@ -47,7 +67,7 @@ bool M4AFile::Open(const char* modeString) {
 // A handle for modification excludes every other one at once; a read waits a
 // while for a running save. Both first roll back a save that did not finish.
 bool M4AFile::GuardAgainstOtherSaves(bool writable) {
-    int descriptor = fileno(file);
+    int descriptor = file->Descriptor();
     if (writable && !TryLockByte(descriptor, kWriterLockOffset, true))
         return Refuse(kErrorFileLocked, "another handle has it open for modification");
     Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
@@ -75,17 +95,18 @@ void M4AFile::RecordError(const M4AError* error) noexcept {
 }
 
 bool M4AFile::RestoreTimes(const struct timespec times[2]) {
-    if (!file || futimens(fileno(file), times) != 0) return false;
-    return ReadIdentity(fileno(file), &identityAtOpen);
+    if (!file || futimens(file->Descriptor(), times) != 0) return false;
+    return ReadIdentity(file->Descriptor(), &identityAtOpen);
 }
 
 void M4AFile::EndSharedRead() {
-    if (file) UnlockAfterReading(fileno(file));
+    if (file) UnlockAfterReading(file->Descriptor());
     holdsSaveLock = false;
 }
 
-void M4AFile::ReadLater(FILE* stream, const std::function<void()>& read) {
-    int descriptor = fileno(stream);
+void M4AFile::ReadLater(const std::function<void()>& read) {
+    if (!file) ThrowError("no stream is open");
+    int descriptor = file->Descriptor();
     bool lockHere = !holdsSaveLock;
     if (lockHere && !LockForReading(descriptor)) {
         ThrowCodedError(kErrorFileLocked, "%s: another handle is saving the file", fileName);
@@ -94,12 +115,39 @@ void M4AFile::ReadLater(FILE* stream, const std::function<void()>& read) {
     bool unchanged = ReadIdentity(descriptor, &now) && IsUnchanged(identityAtOpen, now);
     try {
         if (!unchanged) ThrowError("%s: changed since it was opened, so its tables are not read", fileName);
-        read();
+        ReadFromFile(read);
     } catch (...) {
         if (lockHere) UnlockAfterReading(descriptor);
         throw;
     }
     if (lockHere) UnlockAfterReading(descriptor);
+}
+
+void M4AFile::ReadFromFile(const std::function<void()>& read) {
+    ScopedStream reading(*this, *file);
+    uint64_t position = GetPosition();
+    try {
+        read();
+    } catch (...) {
+        file->SetPosition(position);
+        throw;
+    }
+    SetPosition(position);
+}
+
+void M4AFile::WriteFileBytes(uint64_t offset, uint64_t size) {
+    ByteStream& destination = RequireStream();
+    if (destination.PassFileBytesInPlace(offset, size)) return;
+    OwnedBlock block(size_t(std::min(size, kCopyPieceBytes)));
+    ReadLater([&] {
+        SetPosition(offset);
+        for (uint64_t done = 0; done < size;) {
+            uint32_t piece = uint32_t(std::min(size - done, kCopyPieceBytes));
+            if (ReadBytes(block.Get(), piece) != piece || !destination.Write(block.Get(), piece))
+                ThrowError("cannot copy %u bytes from offset %" PRIu64 " of the file", piece, offset + done);
+            done += piece;
+        }
+    });
 }
 
 bool M4AFile::IsFileAsOpened(int descriptor) {
@@ -110,14 +158,10 @@ bool M4AFile::IsFileAsOpened(int descriptor) {
     return ReadAt(descriptor, header.data(), header.size(), movieStartAtOpen) && header == movieHeaderAtOpen;
 }
 
-void M4AFile::CloseStream() {
-    if (!file) return;
-    fclose(file);
-    file = nullptr;
-}
+void M4AFile::CloseStream() { file.reset(); }
 
 uint64_t M4AFile::GetSize() {
-    if (mode == 'w' && file) fileSize = GetPosition();
+    if (mode == 'w' && Current()) fileSize = GetPosition();
     return fileSize;
 }
 

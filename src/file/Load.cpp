@@ -142,6 +142,6 @@ void M4AFile::RememberMovieHeader() {
     M4AAtom* movie = rootAtom->FindAtom("moov");
     movieStartAtOpen = movie->GetStart();
     movieHeaderAtOpen.resize(8);
-    if (!ReadAt(fileno(file), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen))
+    if (!ReadAt(file->Descriptor(), movieHeaderAtOpen.data(), movieHeaderAtOpen.size(), movieStartAtOpen))
         ThrowError("moov: cannot read its header at offset %" PRIu64, movieStartAtOpen);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The object behind every handle: the open stream, the atom tree, the tracks, the
-// error code reported to the caller and the bit I/O state. Every atom, property
-// and descriptor reads and writes the file through it.
+// The object behind every handle: the open file's stream, the atom tree, the
+// tracks and the error code reported to the caller. Every atom, property and
+// descriptor reads and writes through it, on the stream it points at.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/ByteStream.h"
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
 #include "Journal.h"
@@ -81,17 +82,17 @@ public:
     const char* GetFileName() const { return fileName; }
     char GetMode() const { return mode; }
     void SetMode(char value) { mode = value; }
-    FILE* GetStream() const { return file; }
-    void SetStream(FILE* stream) { file = stream; }
+    // The open file's descriptor; -1 when none is open.
+    int GetDescriptor() const { return file ? file->Descriptor() : -1; }
     uint64_t GetSizeAtOpen() const { return sizeAtOpen; }
     M4ARootAtom* GetRootAtom() const { return rootAtom; }
 
-    // --- byte and bit I/O
-    uint64_t GetPosition(FILE* stream = nullptr);
-    void SetPosition(uint64_t position, FILE* stream = nullptr);
-    uint32_t ReadBytes(uint8_t* destination, uint32_t count, FILE* stream = nullptr);
-    uint32_t PeekBytes(uint8_t* destination, uint32_t count, FILE* stream = nullptr);
-    void WriteBytes(const uint8_t* source, uint32_t count, FILE* stream = nullptr);
+    // --- byte and bit I/O, on the open file or the stream a ScopedStream points at
+    uint64_t GetPosition();
+    void SetPosition(uint64_t position);
+    uint32_t ReadBytes(uint8_t* destination, uint32_t count);
+    uint32_t PeekBytes(uint8_t* destination, uint32_t count);
+    void WriteBytes(const uint8_t* source, uint32_t count);
     uint8_t ReadUInt8();
     uint16_t ReadUInt16();
     uint32_t ReadUInt24();
@@ -116,24 +117,26 @@ public:
     void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount);
     void WriteCountedString(const char* text, uint8_t characterSize, bool expandedCount, uint32_t byteLength);
     uint64_t ReadBits(uint8_t count);
-    void ResetBits() { readBitsLeft = 0; }
+    void ResetBits();
     void WriteBits(uint64_t value, uint8_t count);
     void PadBits(bool fill);
     uint32_t ReadMpegLength();
     // Whether a read since the last repositioning met the end of the file.
-    bool ReadPastEndOfFile() const { return file && feof(file); }
-    void ClearEndOfFile() { if (file) clearerr(file); }
+    bool ReadPastEndOfFile() const { return Current() && Current()->MetEnd(); }
+    void ClearEndOfFile();
     // Moves to the end of the file and meets it, as a read that runs short does.
     void ReadToEndOfFile();
     void WriteMpegLength(uint32_t value, bool compact);
-    // Reads [start, end) with one read and serves the reads and seeks of the
-    // file object's own stream inside it from memory until EndReadWindow; reads
-    // that leave it go to the stream. False, with nothing changed, when the
-    // range is too large or cannot be read.
+    // Reads [start, end) of the open file with one read and serves the reads and
+    // seeks inside it from memory until EndReadWindow; reads that leave it go to
+    // the file. False, with nothing changed, when the range is too large or
+    // cannot be read.
     bool BeginReadWindow(uint64_t start, uint64_t end);
-    // Puts the stream where the window's reads left off; raises when it cannot.
+    // Puts the file where the window's reads left off; raises when it cannot.
     void EndReadWindow();
-    void DropReadWindow() { readWindow.reset(); }
+    void DropReadWindow();
+    // Whether writes go to a stream other than the open file: memory, a new file.
+    bool WritesElsewhere() const { return target && target != file.get(); }
 
     // --- loading and preparing for modification
     // Both fill the summary when they return true, except after a write test:
@@ -149,14 +152,21 @@ public:
     // --- saving on close
     void Close();
     void Save();
+    // What write puts where the file object writes, captured in memory instead.
+    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
     // Ends the shared lock that kept saves out while the file was read.
     void EndSharedRead();
-    // A read from the file's stream after the open's own (a table's rows on
-    // first use, even while a save points the file object at memory): runs
-    // under the save lock shared, unless this handle holds that lock already,
-    // and only while the file is still as opened; raises otherwise, rather
-    // than read another writer's bytes.
-    void ReadLater(FILE* stream, const std::function<void()>& read);
+    // A read from the open file after the open's own (a table's rows on first
+    // use, even while a save points the file object at memory): the file object
+    // reads from the file meanwhile, and its position there comes back after.
+    // Runs under the save lock shared, unless this handle holds that lock
+    // already, and only while the file is still as opened; raises otherwise,
+    // rather than read another writer's bytes.
+    void ReadLater(const std::function<void()>& read);
+    // Writes size bytes of the open file, from offset on, where writes go now;
+    // the file is read as ReadLater reads it. A stream over the file itself
+    // that would put them back at offset passes them instead.
+    void WriteFileBytes(uint64_t offset, uint64_t size);
 
     // --- saves that keep a movie-first file movie-first (the session's)
     // Saves as Close does, except that a movie-first file stays movie-first: the
@@ -168,7 +178,7 @@ public:
     // --- layout optimization
     // padded leaves free space behind the movie atom, so that later saves fit in place.
     void Optimize(const char* source, const char* destination, bool padded = false);
-    void CopyMediaInterleaved(FILE* source, FILE* destination);
+    void CopyMediaInterleaved(ByteStream& source, ByteStream& destination);
     // The complete new file takes the source's place; raises with code 15 when it cannot.
     void ReplaceFile(ReplacementFile& newFile, const std::string& sourcePath);
 
@@ -236,25 +246,25 @@ private:
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
     std::vector<uint8_t> SerialiseMovieTail();
-    // What write puts on the file object's stream, captured in memory instead.
-    std::vector<uint8_t> SerialiseInMemory(const std::function<void()>& write);
     // Runs write with the file object writing to stream, which is flushed after.
-    void WriteThrough(FILE* stream, const std::function<void()>& write);
+    void WriteThrough(ByteStream& stream, const std::function<void()>& write);
     void FinishUnfilledTracks();
     // False when the movie atom does not fit its room; movieSize receives its size.
     bool SaveMovieInPlace(uint64_t* movieSize);
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
-    struct ReadWindow {
-        std::unique_ptr<uint8_t[]> bytes;
-        uint64_t start;
-        uint64_t end;
-        uint64_t position;
-    };
-    bool InReadWindow(const FILE* stream) const { return readWindow && (!stream || stream == file); }
-    uint32_t ReadThroughWindow(uint8_t* destination, uint32_t count);
-    void SeekStream(FILE* stream, uint64_t position);
+    friend class ScopedStream;
+    // Where reads and writes go: the stream a ScopedStream points at, else the open file.
+    ByteStream* Current() const { return target ? target : file.get(); }
+    ByteStream& RequireStream() {
+        if (!Current()) ThrowError("no stream is open");
+        return *Current();
+    }
+    // Runs read with the file object reading from the open file, whose position comes back after.
+    void ReadFromFile(const std::function<void()>& read);
+    // size bytes of source from offset on; raises unless they are all there.
+    void ReadSourceBytes(ByteStream& source, uint64_t offset, uint8_t* bytes, uint32_t size);
     // Track ID of the track at a 1-based position in the track list; 0 when none.
     uint32_t TrackIdAtPosition(uint32_t position);
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
@@ -262,7 +272,10 @@ private:
     uint16_t errorCode = 0;
     std::string errorDetail;
     char* fileName = nullptr;
-    FILE* file = nullptr;
+    // The open file, none when closed; reads and writes go to target while a
+    // ScopedStream sets one.
+    std::unique_ptr<FileStream> file;
+    ByteStream* target = nullptr;
     uint64_t sizeAtOpen = 0;
     uint64_t fileSize = 0;
     M4ARootAtom* rootAtom = nullptr;
@@ -271,11 +284,6 @@ private:
     char mode = 0;
     // Bound by CheckMovieHeader; the layout optimization converts chunk times to it.
     M4AIntegerProperty* movieTimeScale = nullptr;
-    uint8_t readBitsLeft = 0;
-    uint8_t readByte = 0;
-    uint8_t writeBitCount = 0;
-    uint8_t writeByte = 0;
-    std::optional<ReadWindow> readWindow;
 
     // The last path MakeTrackPath made.
     std::string trackPath;
@@ -294,4 +302,18 @@ private:
     // This handle holds the save lock: shared while its open reads the file,
     // exclusive while it saves. Taking it again would convert or drop it.
     bool holdsSaveLock = false;
+};
+
+// Points a file object's reads and writes at another stream for as long as it
+// lives; where they went before comes back however the scope ends.
+class ScopedStream {
+public:
+    ScopedStream(M4AFile& file, ByteStream& stream) : file(file), previous(file.target) { file.target = &stream; }
+    ~ScopedStream() { file.target = previous; }
+    ScopedStream(const ScopedStream&) = delete;
+    ScopedStream& operator=(const ScopedStream&) = delete;
+
+private:
+    M4AFile& file;
+    ByteStream* previous;
 };

@@ -41,18 +41,12 @@ bool IsHintTrak(M4AAtom* trak) {
     return type && strcmp(type, "hint") == 0;
 }
 
-// True when path names the very file open on the stream: writing there would
-// destroy the source while it is being read.
-bool IsSameFile(const char* path, FILE* stream) {
+// True when path names the very file open on the descriptor: writing there
+// would destroy the source while it is being read.
+bool IsSameFile(const char* path, int descriptor) {
     struct stat named {}, open {};
-    if (stat(path, &named) != 0 || fstat(fileno(stream), &open) != 0) return false;
+    if (stat(path, &named) != 0 || fstat(descriptor, &open) != 0) return false;
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-uint64_t StreamSize(FILE* stream) {
-    struct stat status {};
-    if (fstat(fileno(stream), &status) != 0) ThrowError("cannot read the size of the file: %s", strerror(errno));
-    return uint64_t(status.st_size);
 }
 
 // One block reused for every chunk, grown to the largest chunk met.
@@ -123,23 +117,24 @@ bool LoadSource(M4AFile& file, const char* path) {
 
 // The new file, in the directory a destination names, else beside the source.
 bool CreateNewFile(M4AFile& file, const char* destination, const std::string& target, ReplacementFile& newFile) {
-    bool created = !(destination && IsSameFile(destination, file.GetStream())) &&
+    bool created = !(destination && IsSameFile(destination, file.GetDescriptor())) &&
                    newFile.Create(DirectoryOf(destination ? destination : target.c_str()));
     if (!created) file.SetErrorCode(kErrorOpenFailed);
     return created;
 }
 
 // The new file's whole contents, with the source's owner, group and mode.
-void WriteOptimizedFile(M4AFile& file, FILE* source, FILE* output, bool padded) {
-    file.SetStream(output);
+void WriteOptimizedFile(M4AFile& file, FileStream& source, FILE* output, bool padded) {
+    FileStream destination(output, false);
+    ScopedStream writing(file, destination);
     file.SetMode('w');
     file.SetIntegerProperty("moov.mvhd.modificationTime", GetMp4Time());
     M4ARootAtom* root = file.GetRootAtom();
     root->BeginOptimizedWrite(padded);
-    file.CopyMediaInterleaved(source, output);
+    file.CopyMediaInterleaved(source, destination);
     root->FinishOptimizedWrite();
-    if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
-    CopyOwnerAndMode(fileno(source), fileno(output));
+    if (!destination.Flush()) ThrowError("cannot write the new file: %s", strerror(errno));
+    CopyOwnerAndMode(source.Descriptor(), destination.Descriptor());
 }
 
 }  // namespace
@@ -161,22 +156,20 @@ void M4AFile::Optimize(const char* source, const char* destination, bool padded)
     }
     outputBuffer.resize(kOutputBufferSize);
     setvbuf(newFile.Stream(), outputBuffer.data(), _IOFBF, outputBuffer.size());
-    FILE* sourceStream = file;
     try {
-        WriteOptimizedFile(*this, sourceStream, newFile.Stream(), padded);
+        WriteOptimizedFile(*this, *file, newFile.Stream(), padded);
     } catch (...) {
-        file = sourceStream;
         CloseStream();
         throw;
     }
-    file = sourceStream;
     CloseStream();
     ReplaceFile(newFile, target);
 }
 
 // Every chunk of every track, hint tracks included, goes into the new media data
 // in order of its start time on the movie's time line.
-void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
+void M4AFile::CopyMediaInterleaved(ByteStream& source, ByteStream& destination) {
+    ScopedStream writing(*this, destination);
     std::vector<std::unique_ptr<M4ATrack>> hintViews;
     std::vector<ChunkWalk> walks;
     for (M4ATrack* track : TracksWithChunks(*this, hintViews)) {
@@ -195,7 +188,8 @@ void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
         pending.push(&walk);
     }
 
-    uint64_t sourceSize = StreamSize(source);
+    uint64_t sourceSize = 0;
+    if (!source.GetSize(&sourceSize)) ThrowError("cannot read the size of the file: %s", strerror(errno));
     ChunkBuffer buffer;
     while (!pending.empty()) {
         ChunkWalk& walk = *pending.top();
@@ -206,16 +200,17 @@ void M4AFile::CopyMediaInterleaved(FILE* source, FILE* destination) {
             ThrowError("chunk %u of track %u: %u bytes at offset %" PRIu64 " lie past the end of the file", walk.next,
                        walk.track->GetTrackId(), size, offset);
         uint8_t* bytes = buffer.Reserve(size);
-        file = source;
-        mode = 'r';
-        walk.track->ReadChunkBytes(walk.next, bytes, size);
-        file = destination;
-        mode = 'w';
+        ReadSourceBytes(source, offset, bytes, size);
         walk.track->WriteChunk(walk.next, bytes, size);
         if (++walk.next > walk.count) continue;
         walk.nextTime = timeOfNextChunk(walk);
         pending.push(&walk);
     }
-    file = destination;
-    mode = 'w';
+}
+
+void M4AFile::ReadSourceBytes(ByteStream& source, uint64_t offset, uint8_t* bytes, uint32_t size) {
+    ScopedStream reading(*this, source);
+    SetPosition(offset);
+    if (size > 0 && ReadBytes(bytes, size) != size)
+        ThrowError("cannot read %u bytes of media at offset %" PRIu64, size, offset);
 }

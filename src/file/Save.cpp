@@ -140,16 +140,16 @@ void M4AFile::FinishTracks() {
 // they go before anything is read from it again.
 void M4AFile::PutBackFailedSave() {
     if (!unresolvedSave) return;
-    int descriptor = fileno(file);
+    int descriptor = file->Descriptor();
     SaveLock lock(descriptor, holdsSaveLock);
     if (!PutBackUnresolvedSave(descriptor)) ThrowError("the bytes of a failed save cannot be put back");
     // The stream may still hold bytes read before they were put back.
-    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
+    if (!file->Flush()) ThrowError("cannot write the file: %s", strerror(errno));
 }
 
 void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
-    if (fflush(file) != 0) ThrowError("cannot write the file: %s", strerror(errno));
-    int descriptor = fileno(file);
+    if (!file->Flush()) ThrowError("cannot write the file: %s", strerror(errno));
+    int descriptor = file->Descriptor();
     SaveLock lock(descriptor, holdsSaveLock);
     if (!CommitWrites(descriptor, writes)) ThrowError("the changes cannot be journaled and written");
 }

@@ -24,8 +24,8 @@ bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() 
 // it: what is not printable as a question mark.
 std::string TypeAt(const M4ARootAtom& root, uint64_t offset) {
     uint8_t header[8];
-    FILE* stream = root.GetFile() ? root.GetFile()->GetStream() : nullptr;
-    if (!stream || !ReadAt(fileno(stream), header, sizeof header, offset)) return "????";
+    int descriptor = root.GetFile() ? root.GetFile()->GetDescriptor() : -1;
+    if (descriptor < 0 || !ReadAt(descriptor, header, sizeof header, offset)) return "????";
     std::string type(header + 4, header + 8);
     for (char& c : type) c = c >= 0x20 && c < 0x7F ? c : '?';
     return type;

@@ -252,7 +252,7 @@ public:
     // unread writes its stored bytes back as they are.
     using RowsLoadedHook = void (*)(M4ATableProperty* table);
     void DeferRows(RowsLoadedHook onRowsLoaded = nullptr);
-    bool HasPendingRows() const { return pendingSource != nullptr; }
+    bool HasPendingRows() const { return pendingFile != nullptr; }
     void LoadRows();
 
 private:
@@ -269,10 +269,9 @@ private:
 
     bool deferRows = false;
     RowsLoadedHook onRowsLoaded = nullptr;
-    // Where unread rows lie: the stream they were read from stays the source even
-    // while saving points the file object at a memory stream.
+    // Where unread rows lie: the file object's open file stays their source even
+    // while a save points the file object at memory.
     M4AFile* pendingFile = nullptr;
-    FILE* pendingSource = nullptr;
     uint64_t pendingOffset = 0;
     uint32_t pendingRows = 0;
 };

@@ -71,10 +71,9 @@ void DecodeBlockRows(M4ATableProperty* table, const uint8_t* block, uint32_t fir
 // Rows per piece of a block transfer; at least one.
 uint32_t RowsPerPiece(uint64_t rowWidth) { return uint32_t(rowWidth >= kPieceBytes ? 1 : kPieceBytes / rowWidth); }
 
-// Reads the rows from the stream (the file object's own when null) piece by piece
-// and decodes them; false when the file ended first, the missing rows left zero
-// as one whole read would leave them.
-bool ReadBlockRows(M4ATableProperty* table, M4AFile* file, FILE* stream, uint32_t rows, uint64_t rowWidth) {
+// Reads the rows piece by piece and decodes them; false when the file ended
+// first, the missing rows left zero as one whole read would leave them.
+bool ReadBlockRows(M4ATableProperty* table, M4AFile* file, uint32_t rows, uint64_t rowWidth) {
     uint32_t pieceRows = RowsPerPiece(rowWidth);
     OwnedBlock block(size_t(std::min<uint64_t>(rows, pieceRows) * rowWidth));
     bool complete = true;
@@ -82,29 +81,11 @@ bool ReadBlockRows(M4ATableProperty* table, M4AFile* file, FILE* stream, uint32_
         uint32_t count = std::min(pieceRows, rows - first);
         uint32_t size = uint32_t(count * rowWidth);
         memset(block.Get(), 0, size);
-        complete = file->ReadBytes(block.Get(), size, stream) == size && complete;
+        complete = file->ReadBytes(block.Get(), size) == size && complete;
         DecodeBlockRows(table, block.Get(), first, count, rowWidth);
     }
     return complete;
 }
-
-// Restores a stream's position when it goes out of scope.
-class PositionScope {
-public:
-    PositionScope(M4AFile* file, FILE* stream) : file(file), stream(stream), position(file->GetPosition(stream)) {}
-    ~PositionScope() {
-        try {
-            file->SetPosition(position, stream);
-        } catch (M4AError* error) {
-            ReleaseError(error);
-        }
-    }
-
-private:
-    M4AFile* file;
-    FILE* stream;
-    uint64_t position;
-};
 
 void EncodeBlockRows(M4ATableProperty* table, uint8_t* block, uint32_t first, uint32_t rows, uint64_t rowWidth) {
     uint64_t offset = 0;
@@ -220,7 +201,7 @@ void M4ATableProperty::Read(M4AFile* file, uint32_t) {
 void M4ATableProperty::Write(M4AFile* file, uint32_t) {
     if (implicit || columns.GetCount() == 0) return;
     uint32_t rows = GetCount();
-    if (HasPendingRows() && rows == pendingRows && pendingSource != file->GetStream()) {
+    if (HasPendingRows() && rows == pendingRows && file == pendingFile && file->WritesElsewhere()) {
         CopyPendingRows(file);
         return;
     }
@@ -244,7 +225,7 @@ bool M4ATableProperty::ReadFixedWidthRows(M4AFile* file, uint32_t rows) {
     uint64_t rowWidth = 0;
     if (!GetBlockRowWidth(this, &rowWidth)) return false;
     BlockSize(rows, rowWidth);
-    ReadBlockRows(this, file, nullptr, rows, rowWidth);
+    ReadBlockRows(this, file, rows, rowWidth);
     return true;
 }
 
@@ -266,7 +247,6 @@ bool M4ATableProperty::DeferFixedWidthRows(M4AFile* file, uint32_t rows) {
     if (offset + size > file->GetSize()) return false;
     file->SetPosition(offset + size);
     pendingFile = file;
-    pendingSource = file->GetStream();
     pendingOffset = offset;
     pendingRows = rows;
     MarkColumnsPending(this);
@@ -284,10 +264,9 @@ void M4ATableProperty::LoadRows() {
     MarkColumnsPending(nullptr);
     try {
         for (uint32_t i = 0; i < columns.GetCount(); i++) columns[i]->SetCount(pendingRows);
-        pendingFile->ReadLater(pendingSource, [&] {
-            PositionScope scope(pendingFile, pendingSource);
-            pendingFile->SetPosition(pendingOffset, pendingSource);
-            if (!ReadBlockRows(this, pendingFile, pendingSource, pendingRows, rowWidth))
+        pendingFile->ReadLater([&] {
+            pendingFile->SetPosition(pendingOffset);
+            if (!ReadBlockRows(this, pendingFile, pendingRows, rowWidth))
                 ThrowError("%s.%s: %u rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom),
                            name, pendingRows, pendingOffset);
         });
@@ -295,28 +274,15 @@ void M4ATableProperty::LoadRows() {
         MarkColumnsPending(this);
         throw;
     }
-    pendingSource = nullptr;
+    pendingFile = nullptr;
     RowsLoaded();
 }
 
-// The stored bytes, moved piece by piece from the source to the file object's stream.
+// The stored bytes, copied from the file to where the file object writes.
 void M4ATableProperty::CopyPendingRows(M4AFile* file) {
     uint64_t rowWidth = 0;
     GetBlockRowWidth(this, &rowWidth);
-    uint64_t size = pendingRows * rowWidth;
-    OwnedBlock block(size_t(std::min(size, kPieceBytes)));
-    pendingFile->ReadLater(pendingSource, [&] {
-        PositionScope scope(pendingFile, pendingSource);
-        pendingFile->SetPosition(pendingOffset, pendingSource);
-        for (uint64_t done = 0; done < size;) {
-            uint32_t piece = uint32_t(std::min(size - done, kPieceBytes));
-            if (pendingFile->ReadBytes(block.Get(), piece, pendingSource) != piece)
-                ThrowError("%s.%s: rows at offset %" PRIu64 " run past the end of the file", AtomType(parentAtom), name,
-                           pendingOffset + done);
-            file->WriteBytes(block.Get(), piece);
-            done += piece;
-        }
-    });
+    file->WriteFileBytes(pendingOffset, pendingRows * rowWidth);
 }
 
 void M4ATableProperty::RowsLoaded() {

@@ -40,8 +40,8 @@ void CheckOpenable(const std::string& path, OpenMode mode) {
 // A file type atom at the start marks a file meant as MP4, however damaged.
 bool BeginsWithFileType(M4AFile& engine) {
     uint8_t header[8];
-    FILE* stream = engine.GetStream();
-    return stream && pread(fileno(stream), header, sizeof(header), 0) == sizeof(header) &&
+    int descriptor = engine.GetDescriptor();
+    return descriptor >= 0 && pread(descriptor, header, sizeof(header), 0) == sizeof(header) &&
            std::memcmp(header + 4, "ftyp", 4) == 0;
 }
 
@@ -96,7 +96,7 @@ StreamInfo ReadStreamInfo(M4AFile& engine) {
     info.objectTypeId = summary.objectTypeId;
     info.audioObjectType = summary.audioObjectType;
     info.fileSize = engine.GetSizeAtOpen();
-    info.fastStart = engine.GetStream() && MovieComesFirst(fileno(engine.GetStream()), info.fileSize);
+    info.fastStart = engine.GetDescriptor() >= 0 && MovieComesFirst(engine.GetDescriptor(), info.fileSize);
     return info;
 }
 

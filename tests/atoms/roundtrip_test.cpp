@@ -3,28 +3,49 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "TreeIO.h"
 
 namespace {
 
-ByteVector MovieBytesAfterRoundTrip(const ByteVector& image) {
+ByteVector MovieBytesAfterRoundTrip(const ByteVector& image, Capture into = Capture::File) {
     LoadedTree tree(image);
     M4AAtom* movie = tree.Find("moov");
     if (!movie) return {};
-    return WriteAtomBytes(tree.File(), movie);
+    return WriteAtomBytes(tree.File(), movie, into);
+}
+
+// Every MPEG-4 file among the fixtures and the saved fixtures.
+std::vector<std::string> MovieFixtures() {
+    std::vector<std::string> paths;
+    for (const char* directory : {"", "saved"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(FixturePath(directory))) {
+            std::string extension = entry.path().extension().string();
+            if (extension == ".m4a" || extension == ".mp4") paths.push_back(entry.path().string());
+        }
+    }
+    return paths;
 }
 
 }  // namespace
 
+// Written back into memory, as a save serialises it, and through a file stream,
+// with its sample tables still unread in the file either way.
 TEST(RoundTrip, RealFilesComeBackByteForByte) {
     // ffmpeg writes descriptor lengths in the four-byte form, NUL-terminated
-    // handler names and consistent counts, so none of the normalisations applies.
-    for (const char* fixture : {"aac-44k-stereo.m4a", "aac-faststart.mp4", "tagged.m4a", "video-audio.mp4",
-                                "aac-48k-5.1.m4a", "aac-22k-mono.m4a", "two-audio.m4a", "fragmented.m4a"}) {
-        ByteVector image = ReadFileBytes(FixturePath(fixture));
+    // handler names and consistent counts, so none of the normalisations applies;
+    // the saved fixtures are this library's own output.
+    const std::pair<Capture, const char*> ways[] = {{Capture::Memory, "in memory"}, {Capture::File, "in a file"}};
+    std::vector<std::string> fixtures = MovieFixtures();
+    ASSERT_FALSE(fixtures.empty());
+    for (const std::string& fixture : fixtures) {
+        ByteVector image = ReadFileBytes(fixture);
         ByteVector movie = TopLevelAtomBytes(image, "moov");
         ASSERT_FALSE(movie.empty()) << fixture;
-        EXPECT_EQ(MovieBytesAfterRoundTrip(image), movie) << fixture;
+        for (const auto& [into, way] : ways) EXPECT_EQ(MovieBytesAfterRoundTrip(image, into), movie) << fixture << " " << way;
     }
 }
 

@@ -196,6 +196,60 @@ TEST_F(FastStartSave, ARewriteRefusesAFileChangedSinceTheOpen) {
     EXPECT_EQ(scratch.Entries().size(), 1u);
 }
 
+// The children of an atom of the image, at their offsets in it.
+std::vector<TopAtom> ChildAtoms(const ByteVector& image, const TopAtom& parent) {
+    ByteVector body(image.begin() + parent.offset + 8, image.begin() + parent.offset + parent.size);
+    std::vector<TopAtom> children = TopLevelAtoms(body);
+    for (TopAtom& child : children) child.offset += parent.offset + 8;
+    return children;
+}
+
+ByteVector AtomBytes(const ByteVector& image, const TopAtom& atom) {
+    return ByteVector(image.begin() + atom.offset, image.begin() + atom.offset + atom.size);
+}
+
+// The sample table of the first track.
+ByteVector SampleTableBytes(const ByteVector& image) {
+    TopAtom atom = Atom(TopLevelAtoms(image), "moov");
+    for (const char* type : {"trak", "mdia", "minf", "stbl"}) atom = Atom(ChildAtoms(image, atom), type);
+    return AtomBytes(image, atom);
+}
+
+// The same file with the user data, and the items in it, moved in front of the
+// tracks; the movie atom keeps its size, so the media stays where it is.
+ByteVector WithUserDataFirst(const ByteVector& image) {
+    TopAtom movie = Atom(TopLevelAtoms(image), "moov");
+    std::vector<TopAtom> children = ChildAtoms(image, movie);
+    ByteVector reordered(image.begin(), image.begin() + movie.offset + 8);
+    ByteVector userData = AtomBytes(image, Atom(children, "udta"));
+    for (const TopAtom& child : children) {
+        if (child.type == "udta") continue;
+        ByteVector bytes = AtomBytes(image, child);
+        reordered.insert(reordered.end(), bytes.begin(), bytes.end());
+        if (child.type == "mvhd") reordered.insert(reordered.end(), userData.begin(), userData.end());
+    }
+    reordered.insert(reordered.end(), image.begin() + movie.offset + movie.size, image.end());
+    return reordered;
+}
+
+// An in-place save writes the sample tables it never read as they were, whether
+// the items behind them grow or the items before them grow and move them.
+TEST_F(FastStartSave, AnInPlaceSaveKeepsTheTablesItNeverRead) {
+    for (bool itemsFirst : {false, true}) {
+        const char* context = itemsFirst ? "items before the tracks" : "items after the tracks";
+        std::string path = Copy("aac-faststart.mp4");
+        if (itemsFirst) WriteFileBytes(path, WithUserDataFirst(ReadFileBytes(path)));
+        SetTitle(path, "First save");
+        ByteVector padded = ReadFileBytes(path);
+        SetTitle(path, "Second save, twenty bytes longer");
+        ByteVector saved = ReadFileBytes(path);
+        ASSERT_EQ(saved.size(), padded.size()) << context;
+        EXPECT_EQ(TitleOf(path), "Second save, twenty bytes longer") << context;
+        EXPECT_EQ(SampleTableBytes(saved), SampleTableBytes(padded)) << context;
+        EXPECT_EQ(MediaFrom(saved), MediaFrom(padded)) << context;
+    }
+}
+
 // Every call of the save fails in turn, once or from then on: the file is the
 // old one or the complete save, and a save tried again with the same session
 // completes it.

@@ -269,17 +269,15 @@ TEST(FileEncoding, AReadFailureOtherThanTheEndRaises) {
     TempFile placeholder;
     std::string directory = placeholder.Path() + ".dir";
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    FILE* opened = fopen(directory.c_str(), "rb");
+    rmdir(directory.c_str());
+    ASSERT_NE(opened, nullptr);
+    FileStream stream(opened, true);
     M4AFile file;
     file.SetMode('r');
-    FILE* stream = fopen(directory.c_str(), "rb");
-    file.SetStream(stream);
-    bool opened = stream != nullptr;
+    ScopedStream reading(file, stream);
     uint8_t buffer[4];
-    RaisedError error = CatchError([&] { file.ReadBytes(buffer, 4); });
-    file.CloseStream();
-    rmdir(directory.c_str());
-    ASSERT_TRUE(opened);
-    EXPECT_TRUE(error.raised);
+    EXPECT_TRUE(CatchError([&] { file.ReadBytes(buffer, 4); }).raised);
 }
 
 }  // namespace

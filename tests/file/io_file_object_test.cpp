@@ -16,14 +16,14 @@ TEST(FileObject, OpenFailuresReportCodeSeven) {
     missing.SetMode('r');
     EXPECT_FALSE(missing.Open("rb"));
     EXPECT_EQ(missing.GetErrorCode(), kErrorOpenFailed);
-    EXPECT_EQ(missing.GetStream(), nullptr);
+    EXPECT_EQ(missing.GetDescriptor(), -1);
 
     FileSession session;
     M4AFile& open = session.Reading({1, 2, 3});
-    FILE* stream = open.GetStream();
+    int descriptor = open.GetDescriptor();
     EXPECT_FALSE(open.Open("rb"));
     EXPECT_EQ(open.GetErrorCode(), kErrorOpenFailed);
-    EXPECT_EQ(open.GetStream(), stream);
+    EXPECT_EQ(open.GetDescriptor(), descriptor);
     EXPECT_EQ(open.ReadUInt8(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "TreeIO.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,35 +15,31 @@ LoadedTree::LoadedTree(const ByteVector& bytes) : temp(bytes), file(new M4AFile(
 
 LoadedTree::~LoadedTree() { file->CloseStream(); }
 
-ByteVector CaptureWrites(M4AFile& file, const std::function<void()>& action) {
+namespace {
+
+ByteVector CaptureInFile(M4AFile& file, const std::function<void()>& action) {
     FILE* capture = tmpfile();
     if (!capture) throw std::runtime_error("no temporary stream");
-    FILE* previous = file.GetStream();
-    char previousMode = file.GetMode();
-    file.SetStream(capture);
-    file.SetMode('w');
-    try {
+    FileStream stream(capture, true);
+    {
+        ScopedStream writing(file, stream);
         action();
-    } catch (...) {
-        file.SetStream(previous);
-        file.SetMode(previousMode);
-        fclose(capture);
-        throw;
     }
-    file.SetStream(previous);
-    file.SetMode(previousMode);
-    fflush(capture);
-    fseek(capture, 0, SEEK_END);
-    ByteVector bytes(size_t(ftell(capture)));
-    rewind(capture);
-    size_t got = fread(bytes.data(), 1, bytes.size(), capture);
-    bytes.resize(got);
-    fclose(capture);
+    uint64_t size = 0;
+    if (!stream.Flush() || !stream.GetSize(&size) || !stream.SetPosition(0)) throw std::runtime_error("capture lost");
+    ByteVector bytes(size_t(size), 0);
+    bytes.resize(size_t(std::max<int64_t>(stream.Read(bytes.data(), bytes.size()), 0)));
     return bytes;
 }
 
-ByteVector WriteAtomBytes(M4AFile& file, M4AAtom* atom) {
-    return CaptureWrites(file, [atom] { atom->Write(); });
+}  // namespace
+
+ByteVector CaptureWrites(M4AFile& file, const std::function<void()>& action, Capture into) {
+    return into == Capture::Memory ? file.SerialiseInMemory(action) : CaptureInFile(file, action);
+}
+
+ByteVector WriteAtomBytes(M4AFile& file, M4AAtom* atom, Capture into) {
+    return CaptureWrites(file, [atom] { atom->Write(); }, into);
 }
 
 ByteVector TopLevelAtomBytes(const ByteVector& image, const char* type) {

@@ -24,12 +24,16 @@ private:
     std::unique_ptr<M4AFile> file;
 };
 
+// Where written bytes are caught: in memory, as a save serialises a movie atom,
+// or in a temporary file.
+enum class Capture { Memory, File };
+
 // The bytes written through the file object while the action runs, starting at
-// position 0 of an empty stream; the file object's stream and mode come back after.
-ByteVector CaptureWrites(M4AFile& file, const std::function<void()>& action);
+// position 0 of an empty stream; the file object writes where it did before after.
+ByteVector CaptureWrites(M4AFile& file, const std::function<void()>& action, Capture into = Capture::File);
 
 // The bytes an atom writes, through the file object it belongs to.
-ByteVector WriteAtomBytes(M4AFile& file, M4AAtom* atom);
+ByteVector WriteAtomBytes(M4AFile& file, M4AAtom* atom, Capture into = Capture::File);
 
 // The bytes of the first top-level atom of the type in a file image.
 ByteVector TopLevelAtomBytes(const ByteVector& image, const char* type);

@@ -36,22 +36,21 @@ TEST(TrackOffsets, WriteChunkRefusesWhatTheTableCannotHold) {
         LoadedTrack loaded(tables);
         M4ATrack track = loaded.Track();
         M4AFile& file = loaded.File();
-        FILE* previous = file.GetStream();
         FILE* sparse = tmpfile();
         ASSERT_NE(sparse, nullptr);
-        file.SetStream(sparse);
-        file.SetMode('w');
-        file.SetPosition(beyond32Bits);
-        bool raised = Raises([&] { track.WriteChunk(1, chunk, sizeof(chunk)); });
-        fflush(sparse);
-        struct stat status {};
-        fstat(fileno(sparse), &status);
-        file.SetStream(previous);
-        fclose(sparse);
+        FileStream stream(sparse, true);
+        bool raised = false;
+        {
+            ScopedStream writing(file, stream);
+            file.SetPosition(beyond32Bits);
+            raised = Raises([&] { track.WriteChunk(1, chunk, sizeof(chunk)); });
+        }
+        uint64_t written = 0;
+        ASSERT_TRUE(stream.Flush() && stream.GetSize(&written));
 
         EXPECT_EQ(raised, !largeOffsets);
         EXPECT_EQ(track.GetChunkOffset(1), largeOffsets ? beyond32Bits : 77u);
-        EXPECT_EQ(uint64_t(status.st_size), largeOffsets ? beyond32Bits + 3 : 0u);
+        EXPECT_EQ(written, largeOffsets ? beyond32Bits + 3 : 0u);
     }
 }
 
