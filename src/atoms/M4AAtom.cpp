@@ -60,7 +60,7 @@ const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
     return nullptr;
 }
 
-static M4AIntegerProperty* NamedIntegerAt(M4AArray<M4AProperty*>& properties, uint32_t index, const char* name) {
+static M4AIntegerProperty* NamedIntegerAt(M4APropertyList& properties, uint32_t index, const char* name) {
     M4AProperty* property = properties[index];
     if (strcmp(property->GetName() ? property->GetName() : "", name) != 0) return nullptr;
     return AsInteger(property);

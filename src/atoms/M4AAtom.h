@@ -135,9 +135,10 @@ protected:
     bool unrecognised = false;
     uint8_t extendedType[16] = {};
     M4AAtom* parent = nullptr;
-    M4AArray<M4AProperty*> properties;
+    M4APropertyList properties;
     ChildAtomTable expectedChildren;
-    M4AArray<M4AAtom*> childAtoms;
+    // Most containers hold a few children.
+    M4AArray<M4AAtom*, 4> childAtoms;
 
     // Bytes of the body that neither properties nor children consumed.
     uint8_t* keptBytes = nullptr;

@@ -11,6 +11,7 @@
 class M4AFile;
 class M4AAtom;
 class M4ADescriptor;
+class M4AProperty;
 class M4ATableProperty;
 
 enum M4APropertyType {
@@ -27,6 +28,10 @@ enum M4APropertyType {
 };
 
 inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
+
+// The properties of one atom or descriptor: most have at most eight, which
+// then take no block of their own.
+using M4APropertyList = M4AArray<M4AProperty*, 8>;
 
 class M4AProperty : public M4AArenaObject {
 public:
@@ -319,4 +324,4 @@ inline M4ABytesProperty* AsBytes(M4AProperty* property) {
 }
 
 // The first of the properties whose name is exactly name, or null.
-M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name);
+M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name);

@@ -40,7 +40,7 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
-M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name) {
+M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) {
         const char* propertyName = properties[i]->GetName();
         if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
@@ -189,11 +189,11 @@ void M4AStringProperty::SetValue(const char* text, uint32_t row) {
     byteLengths[row] = copy ? uint32_t(strlen(copy)) : 0;
 }
 
+// An empty value holds no block: most are sized only when read, which then
+// makes the block.
 M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4AProperty(name) {
-    OwnedBlock block(initialSize);
     sizes.Add(initialSize);
-    values.Add(block.Get());
-    block.Release();
+    values.Add(initialSize > 0 ? static_cast<uint8_t*>(M4ACalloc(initialSize)) : nullptr);
 }
 
 M4ABytesProperty::~M4ABytesProperty() { FreeRowsFrom(values, 0); }
