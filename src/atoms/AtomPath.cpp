@@ -7,6 +7,19 @@ namespace {
 
 bool IsRoot(const M4AAtom* atom) { return atom->GetType()[0] == 0 && !atom->GetParent(); }
 
+// The child that the first component of path names by its type and [index], or null.
+M4AAtom* ChildNamedBy(M4AAtom* atom, const char* path) {
+    uint32_t index = 0;
+    ParseIndex(path, &index);
+    for (uint32_t i = 0; i < atom->GetChildAtomCount(); i++) {
+        M4AAtom* child = atom->GetChildAtom(i);
+        if (!MatchName(child->GetType(), path)) continue;
+        if (index == 0) return child;
+        index--;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 M4AAtom* M4AAtom::FindAtom(const char* path) {
@@ -19,16 +32,12 @@ M4AAtom* M4AAtom::FindAtom(const char* path) {
     return FindChildAtom(path);
 }
 
+// The child found goes on from the rest of the path itself: asking it to match
+// its own type against the path again would only repeat the test just made.
 M4AAtom* M4AAtom::FindChildAtom(const char* path) {
-    uint32_t index = 0;
-    ParseIndex(path, &index);
-    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
-        M4AAtom* child = childAtoms[i];
-        if (!MatchName(child->type, path)) continue;
-        if (index == 0) return child->FindAtom(path);
-        index--;
-    }
-    return nullptr;
+    M4AAtom* child = ChildNamedBy(this, path);
+    const char* rest = child ? NextComponent(path) : nullptr;
+    return rest ? child->FindChildAtom(rest) : child;
 }
 
 bool M4AAtom::FindProperty(const char* path, M4AProperty** property, uint32_t* row) {
@@ -45,15 +54,9 @@ bool M4AAtom::FindContainedProperty(const char* path, M4AProperty** property, ui
     for (uint32_t i = 0; i < properties.GetCount(); i++) {
         if (properties[i]->FindProperty(path, property, row)) return true;
     }
-    uint32_t index = 0;
-    ParseIndex(path, &index);
-    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
-        M4AAtom* child = childAtoms[i];
-        if (!MatchName(child->type, path)) continue;
-        if (index == 0) return child->FindProperty(path, property, row);
-        index--;
-    }
-    return false;
+    M4AAtom* child = ChildNamedBy(this, path);
+    const char* rest = child ? NextComponent(path) : nullptr;
+    return rest && child->FindContainedProperty(rest, property, row);
 }
 
 M4AProperty* FindPropertyAt(M4AAtom* atom, const char* path, uint32_t* row) {
