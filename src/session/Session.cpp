@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "m4a.h"
+#include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
 #include "tracks/M4ATrack.h"
@@ -45,7 +47,8 @@ bool BeginsWithFileType(M4AFile& engine) {
            std::memcmp(header + 4, "ftyp", 4) == 0;
 }
 
-EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
+// The summary the open gave lands in summary, when one is given.
+EngineHandle OpenEngine(const std::string& path, OpenMode mode, clinic_info_t* summary = nullptr) {
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
     clinic_info_t request{};
@@ -60,6 +63,10 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
     } catch (...) {
     }
     uint16_t code = engine->GetErrorCode();
+    if (summary) {
+        *summary = request;
+        summary->file_name = nullptr;  // the caller's path, which may not outlive the call
+    }
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
     std::string reason = code == kErrorOpenFailed ? SystemReason(openError) : "";
@@ -87,9 +94,26 @@ double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     return double(duration) / double(track->GetTimeScale());
 }
 
-StreamInfo ReadStreamInfo(M4AFile& engine) {
+// The same from the top-level atoms of a tree as read, when nothing has changed them.
+bool MovieComesFirst(M4AAtom* root) {
+    for (uint32_t i = 0; root && i < root->GetChildAtomCount(); i++) {
+        M4AAtom* atom = root->GetChildAtom(i);
+        if (atom->IsType("moov")) return true;
+        if (atom->IsType("mdat") && atom->GetSize() > 0) return false;
+    }
+    return false;
+}
+
+// A file opened for reading keeps its tree as read: the summary of the open and
+// the tree's top-level atoms still describe it, which spares summarising again
+// and reading the atom headers from the file.
+StreamInfo ReadStreamInfo(M4AFile& engine, const clinic_info_t* summaryOfReadOnlyOpen) {
     clinic_info_t summary{};
-    engine.FillReadSummary(&summary);
+    if (summaryOfReadOnlyOpen) {
+        summary = *summaryOfReadOnlyOpen;
+    } else {
+        engine.FillReadSummary(&summary);
+    }
     StreamInfo info;
     info.duration = ExactDuration(engine, summary.audio_track);
     info.bitrate = summary.bitrate;
@@ -104,7 +128,11 @@ StreamInfo ReadStreamInfo(M4AFile& engine) {
     info.objectTypeId = summary.object_type_id;
     info.audioObjectType = summary.audio_object_type;
     info.fileSize = engine.GetSizeAtOpen();
-    info.fastStart = engine.GetStream() && MovieComesFirst(fileno(engine.GetStream()), info.fileSize);
+    if (summaryOfReadOnlyOpen) {
+        info.fastStart = MovieComesFirst(engine.GetRootAtom());
+    } else {
+        info.fastStart = engine.GetStream() && MovieComesFirst(fileno(engine.GetStream()), info.fileSize);
+    }
     return info;
 }
 
@@ -166,6 +194,8 @@ struct Session::State {
     EngineHandle engine;
     mutable bool infoRead = false;
     mutable StreamInfo info;
+    // What a read-only open summarised; none for other sessions.
+    std::optional<clinic_info_t> summaryAtOpen;
     bool modified = false;
 
     M4AFile& Require() const {
@@ -219,7 +249,9 @@ std::unique_ptr<Session> Session::Open(const std::string& path, OpenMode mode) {
     std::unique_ptr<Session> session(new Session);
     session->state->path = path;
     session->state->mode = mode;
-    session->state->engine = OpenEngine(path, mode);
+    clinic_info_t summary{};
+    session->state->engine = OpenEngine(path, mode, &summary);
+    if (mode == OpenMode::Read) session->state->summaryAtOpen = summary;
     return session;
 }
 
@@ -238,8 +270,9 @@ OpenMode Session::Mode() const { return state->mode; }
 const StreamInfo& Session::Info() const {
     if (!state->infoRead) {
         M4AFile& engine = state->Require();
+        const clinic_info_t* summary = state->summaryAtOpen ? &*state->summaryAtOpen : nullptr;
         state->info = state->Guard(kErrorEngineFailure, "cannot read the stream information",
-                                   [&] { return ReadStreamInfo(engine); });
+                                   [&] { return ReadStreamInfo(engine, summary); });
         state->infoRead = true;
     }
     return state->info;
