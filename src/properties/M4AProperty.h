@@ -225,9 +225,24 @@ public:
     uint32_t GetValueSize(uint32_t row = 0) const { return sizes[row]; }
 
 private:
+    // The first row, when it takes no more than this, lives in the property
+    // itself: reserved fields and small values then need no block of their own.
+    static constexpr uint32_t kInlineBytes = 8;
+
+    bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
+    // A zero-filled block for the row, the inline room when it fits.
+    uint8_t* NewBlock(uint32_t row, uint32_t size);
+    // The row's block resized, its first bytes kept, as realloc would.
+    void ResizeBlock(uint32_t row, uint32_t size);
+    // Frees the row's block, or the blocks of the rows from first on, leaving
+    // their slots empty.
+    void ReleaseBlock(uint32_t row);
+    void ReleaseBlocksFrom(uint32_t first);
+
     uint32_t fixedSize = 0;
     M4AArray<uint32_t> sizes;
     M4AArray<uint8_t*> values;
+    uint8_t inlineBlock[kInlineBytes] = {};
 };
 
 // An array of records: each column is a scalar property holding one value per row;
