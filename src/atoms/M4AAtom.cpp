@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../file/M4AFile.h"
+#include "../properties/M4APath.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ M4AAtom::~M4AAtom() {
 void M4AAtom::SetType(const char* atomType) {
     memset(type, 0, sizeof(type));
     if (atomType) memcpy(type, atomType, 4);
+    typeFolds = FoldFirstFour(type, &foldedType);
     if (parent) parent->NoteShapeChange();
 }
 

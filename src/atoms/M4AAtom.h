@@ -58,6 +58,11 @@ public:
 
     void SetType(const char* type);
     const char* GetType() const { return type; }
+    // The type as FoldFirstFour gives it; false when the type needs MatchName.
+    bool GetFoldedType(uint32_t* folded) const {
+        *folded = foldedType;
+        return typeFolds;
+    }
     bool IsType(const char* fourBytes) const;
     bool IsUnrecognised() const { return unrecognised; }
     void SetUnrecognised(bool value = true) { unrecognised = value; }
@@ -132,6 +137,8 @@ protected:
     uint64_t end = 0;
     uint64_t size = 0;
     char type[5] = {0, 0, 0, 0, 0};
+    uint32_t foldedType = 0;
+    bool typeFolds = false;
     bool unrecognised = false;
     uint8_t extendedType[16] = {};
     M4AAtom* parent = nullptr;

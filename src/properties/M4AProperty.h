@@ -340,3 +340,5 @@ inline M4ABytesProperty* AsBytes(M4AProperty* property) {
 
 // The first of the properties whose name is exactly name, or null.
 M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name);
+// FindProperty of each property in turn, until one finds the path.
+bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row);

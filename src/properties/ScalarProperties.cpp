@@ -48,6 +48,27 @@ M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* na
     return nullptr;
 }
 
+namespace {
+
+// False when the path's first character already rules the property out: every
+// kind matches its name from the first character on, save a wildcard, an empty
+// component and a descriptor list without a name of its own.
+bool MayFind(const M4AProperty* property, const char* path) {
+    const char* name = property->GetName();
+    if (!name || !*name || !path) return true;
+    char first = *path;
+    return first == '*' || first == '.' || first == '[' || FoldCase(first) == FoldCase(*name);
+}
+
+}  // namespace
+
+bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row) {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) {
+        if (MayFind(properties[i], path) && properties[i]->FindProperty(path, property, row)) return true;
+    }
+    return false;
+}
+
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
     // The first characters settle most calls without one to the full comparison.
     if (!name || !path || FoldCase(*path) != FoldCase(*name) || !SameNameIgnoringCase(path, name)) return false;
