@@ -82,13 +82,19 @@ bool MayWrite(int descriptor, const uint8_t* data, size_t length, uint64_t offse
 
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 
-// False only when another holder is in the way.
-bool SetLock(int descriptor, uint64_t offset, short type) {
+// A lock request of the type on the one byte at offset.
+struct flock ByteLock(uint64_t offset, short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = off_t(offset);
     lock.l_len = 1;
+    return lock;
+}
+
+// False only when another holder is in the way.
+bool SetLock(int descriptor, uint64_t offset, short type) {
+    struct flock lock = ByteLock(offset, type);
     while (fcntl(descriptor, F_OFD_SETLK, &lock) != 0) {
         if (errno != EINTR) return !HeldByAnother(errno);
     }
@@ -98,11 +104,7 @@ bool SetLock(int descriptor, uint64_t offset, short type) {
 // Whether a lock of the kind could be placed on the byte now; a file system
 // that keeps no locks grants every one.
 bool LockWouldBeGranted(int descriptor, uint64_t offset, short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = off_t(offset);
-    lock.l_len = 1;
+    struct flock lock = ByteLock(offset, type);
     while (fcntl(descriptor, F_OFD_GETLK, &lock) != 0) {
         if (errno != EINTR) return true;
     }
