@@ -14,26 +14,41 @@ namespace {
 
 M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
-// Looks properties up from one atom of the track (paths start with its type) and
-// remembers whether a required one was missing or of the wrong kind. A missing
-// atom finds nothing.
+// The atom's own integer of that declared name; none for a null atom.
+M4AIntegerProperty* OwnInteger(M4AAtom* atom, const char* name) {
+    return atom ? atom->FindIntegerProperty(name) : nullptr;
+}
+
+// A column of the atom's table of entries, by its declared name.
+M4AIntegerProperty* EntryColumn(M4AAtom* atom, const char* name) {
+    M4AProperty* table = atom ? atom->FindOwnProperty("entries") : nullptr;
+    M4AProperty* column = nullptr;
+    if (!table || table->GetType() != Table) return nullptr;
+    bool found = static_cast<M4ATableProperty*>(table)->FindContainedProperty(name, &column, nullptr);
+    return found ? AsInteger(column) : nullptr;
+}
+
+// Binds the properties of one header or table atom of the track by the names
+// its class declares, and remembers whether a required one was missing or of
+// the wrong kind. A missing atom has none.
 class PropertyBinder {
 public:
     explicit PropertyBinder(bool& complete) : complete(complete) {}
 
-    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) {
-        M4AIntegerProperty* property = FindInteger(atom, path);
-        complete = complete && property;
-        return property;
+    M4AIntegerProperty* Integer(M4AAtom* atom, const char* name) { return Required(OwnInteger(atom, name)); }
+    M4AIntegerProperty* Column(M4AAtom* atom, const char* name) { return Required(EntryColumn(atom, name)); }
+    M4AStringProperty* Text(M4AAtom* atom, const char* name) {
+        return Required(AsString(atom ? atom->FindOwnProperty(name) : nullptr));
     }
-    M4AStringProperty* Text(M4AAtom* atom, const char* path) {
-        M4AStringProperty* property = AsString(FindPropertyAt(atom, path));
-        complete = complete && property;
-        return property;
-    }
-    static bool Has(M4AAtom* atom, const char* path) { return FindInteger(atom, path) != nullptr; }
+    static bool Has(M4AAtom* atom, const char* name) { return OwnInteger(atom, name) != nullptr; }
 
 private:
+    template <class Property>
+    Property* Required(Property* property) {
+        complete = complete && property;
+        return property;
+    }
+
     bool& complete;
 };
 
@@ -53,9 +68,9 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
 // Every trak the track list hands over must carry all of its headers and tables:
 // a trak missing one of them is refused whatever its track ID, so that no track
 // exists with unbound properties.
-// Each header and table atom is found once, child by child; each path from it
-// is the same lookup as from the trak, as every atom on the way holds no
-// property of those names.
+// Each header and table atom is found once, child by child, and each property
+// in it by its declared name: what the path from the trak finds, as every atom
+// on the way holds no property of those names.
 M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
     M4AAtom* media = ChildOf(trakAtom, "mdia");
     M4AAtom* tables = ChildOf(ChildOf(media, "minf"), "stbl");
@@ -64,45 +79,45 @@ M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trak
     M4AAtom* sizes = ChildOf(tables, "stsz");
     bool complete = true;
     PropertyBinder headers(complete);
-    M4AIntegerProperty* id = headers.Integer(trackHeader, "tkhd.trackId");
-    timeScale = headers.Integer(mediaHeader, "mdhd.timeScale");
-    headers.Integer(trackHeader, "tkhd.duration");
-    mediaDuration = headers.Integer(mediaHeader, "mdhd.duration");
-    headers.Integer(trackHeader, "tkhd.modificationTime");
-    headers.Integer(mediaHeader, "mdhd.modificationTime");
-    handlerType = headers.Text(ChildOf(media, "hdlr"), "hdlr.handlerType");
-    sampleSize = headers.Integer(sizes, "stsz.sampleSize");
+    M4AIntegerProperty* id = headers.Integer(trackHeader, "trackId");
+    timeScale = headers.Integer(mediaHeader, "timeScale");
+    headers.Integer(trackHeader, "duration");
+    mediaDuration = headers.Integer(mediaHeader, "duration");
+    headers.Integer(trackHeader, "modificationTime");
+    headers.Integer(mediaHeader, "modificationTime");
+    handlerType = headers.Text(ChildOf(media, "hdlr"), "handlerType");
+    sampleSize = headers.Integer(sizes, "sampleSize");
     if (id) trackId = Value32(id);
     if (!complete) ThrowBareError();
 
     PropertyBinder rows(complete);
-    sampleCount = rows.Integer(sizes, "stsz.sampleCount");
-    sampleSizes = rows.Integer(sizes, "stsz.entries.sampleSize");
+    sampleCount = rows.Integer(sizes, "sampleCount");
+    sampleSizes = rows.Column(sizes, "sampleSize");
     M4AAtom* chunks = ChildOf(tables, "stsc");
-    stscEntryCount = rows.Integer(chunks, "stsc.entryCount");
-    firstChunk = rows.Integer(chunks, "stsc.entries.firstChunk");
-    samplesPerChunk = rows.Integer(chunks, "stsc.entries.samplesPerChunk");
-    rows.Integer(chunks, "stsc.entries.sampleDescriptionIndex");
-    firstSample = rows.Integer(chunks, "stsc.entries.firstSample");
+    stscEntryCount = rows.Integer(chunks, "entryCount");
+    firstChunk = rows.Column(chunks, "firstChunk");
+    samplesPerChunk = rows.Column(chunks, "samplesPerChunk");
+    rows.Column(chunks, "sampleDescriptionIndex");
+    firstSample = rows.Column(chunks, "firstSample");
     M4AAtom* offsets = ChildOf(tables, "stco");
-    if (PropertyBinder::Has(offsets, "stco.entryCount")) {
-        chunkOffset = rows.Integer(offsets, "stco.entries.chunkOffset");
+    if (PropertyBinder::Has(offsets, "entryCount")) {
+        chunkOffset = rows.Column(offsets, "chunkOffset");
     } else {
         offsets = ChildOf(tables, "co64");
-        rows.Integer(offsets, "co64.entryCount");
-        chunkOffset = rows.Integer(offsets, "co64.entries.chunkOffset");
+        rows.Integer(offsets, "entryCount");
+        chunkOffset = rows.Column(offsets, "chunkOffset");
     }
     M4AAtom* times = ChildOf(tables, "stts");
-    sttsEntryCount = rows.Integer(times, "stts.entryCount");
-    sttsSampleCount = rows.Integer(times, "stts.entries.sampleCount");
-    sampleDelta = rows.Integer(times, "stts.entries.sampleDelta");
+    sttsEntryCount = rows.Integer(times, "entryCount");
+    sttsSampleCount = rows.Column(times, "sampleCount");
+    sampleDelta = rows.Column(times, "sampleDelta");
     M4AAtom* offsetsInTime = ChildOf(tables, "ctts");
-    if (PropertyBinder::Has(offsetsInTime, "ctts.entryCount")) {
-        rows.Integer(offsetsInTime, "ctts.entries.sampleCount");
-        rows.Integer(offsetsInTime, "ctts.entries.sampleOffset");
+    if (PropertyBinder::Has(offsetsInTime, "entryCount")) {
+        rows.Column(offsetsInTime, "sampleCount");
+        rows.Column(offsetsInTime, "sampleOffset");
     }
     M4AAtom* syncSamples = ChildOf(tables, "stss");
-    if (PropertyBinder::Has(syncSamples, "stss.entryCount")) rows.Integer(syncSamples, "stss.entries.sampleNumber");
+    if (PropertyBinder::Has(syncSamples, "entryCount")) rows.Column(syncSamples, "sampleNumber");
     if (!complete) ThrowBareError();
 }
 
