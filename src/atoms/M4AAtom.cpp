@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../file/M4AFile.h"
+#include "../properties/M4APath.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ M4AAtom::~M4AAtom() {
 void M4AAtom::SetType(const char* atomType) {
     memset(type, 0, sizeof(type));
     if (atomType) memcpy(type, atomType, 4);
+    typeFolds = FoldFirstFour(type, &foldedType);
     if (parent) parent->NoteShapeChange();
 }
 
@@ -60,7 +62,7 @@ const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
     return nullptr;
 }
 
-static M4AIntegerProperty* NamedIntegerAt(M4AArray<M4AProperty*>& properties, uint32_t index, const char* name) {
+static M4AIntegerProperty* NamedIntegerAt(M4APropertyList& properties, uint32_t index, const char* name) {
     M4AProperty* property = properties[index];
     if (strcmp(property->GetName() ? property->GetName() : "", name) != 0) return nullptr;
     return AsInteger(property);

@@ -59,6 +59,11 @@ public:
 
     void SetType(const char* type);
     const char* GetType() const { return type; }
+    // The type as FoldFirstFour gives it; false when the type needs MatchName.
+    bool GetFoldedType(uint32_t* folded) const {
+        *folded = foldedType;
+        return typeFolds;
+    }
     bool IsType(const char* fourBytes) const;
     bool IsUnrecognised() const { return unrecognised; }
     void SetUnrecognised(bool value = true) { unrecognised = value; }
@@ -140,12 +145,15 @@ protected:
     uint64_t end = 0;
     uint64_t size = 0;
     char type[5] = {0, 0, 0, 0, 0};
+    uint32_t foldedType = 0;
+    bool typeFolds = false;
     bool unrecognised = false;
     uint8_t extendedType[16] = {};
     M4AAtom* parent = nullptr;
-    M4AArray<M4AProperty*> properties;
+    M4APropertyList properties;
     ChildAtomTable expectedChildren;
-    M4AArray<M4AAtom*> childAtoms;
+    // Most containers hold a few children.
+    M4AArray<M4AAtom*, 4> childAtoms;
 
     // Bytes of the body that neither properties nor children consumed.
     uint8_t* keptBytes = nullptr;

@@ -34,10 +34,7 @@ void M4ADescriptor::SetParentAtom(M4AAtom* atom) {
 M4AProperty* M4ADescriptor::FindOwnProperty(const char* name) { return FindNamedProperty(properties, name); }
 
 bool M4ADescriptor::FindProperty(const char* path, M4AProperty** property, uint32_t* row) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        if (properties[i]->FindProperty(path, property, row)) return true;
-    }
-    return false;
+    return FindInProperties(properties, path, property, row);
 }
 
 void M4ADescriptor::Generate() {

@@ -43,7 +43,7 @@ protected:
     uint8_t tag;
     uint64_t start = 0;
     uint32_t size = 0;
-    M4AArray<M4AProperty*> properties;
+    M4APropertyList properties;
     uint32_t leadingCount = 0;
 };
 

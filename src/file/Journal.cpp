@@ -183,11 +183,12 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
+// A read only has to find the intent byte unclaimed: testing it takes one call
+// where taking and dropping it took two. A save that claims it in between
+// meets the read at the save byte, as it would have a moment later.
 bool LockForReading(int descriptor) {
-    if (!LockByteWithin(descriptor, kSaveIntentLockOffset, false, kReadLockWaitMilliseconds)) return false;
-    bool locked = LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds);
-    UnlockByte(descriptor, kSaveIntentLockOffset);
-    return locked;
+    if (!WaitUntilLockable(descriptor, kSaveIntentLockOffset, false, kReadLockWaitMilliseconds)) return false;
+    return LockByteWithin(descriptor, kSaveLockOffset, false, kReadLockWaitMilliseconds);
 }
 
 bool LockForWriting(int descriptor) {

@@ -41,10 +41,11 @@ const ItemCode* FindItemCode(uint8_t code) {
     return code < kCodeCount ? &kItemCodes[code] : nullptr;
 }
 
+// The first byte settles most entries without a call.
 const ItemCode* FindItemCodeByType(const char* type) {
     if (!type) return nullptr;
     for (const ItemCode& entry : kItemCodes) {
-        if (std::strcmp(entry.type, type) == 0) return &entry;
+        if (entry.type[0] == type[0] && std::strcmp(entry.type, type) == 0) return &entry;
     }
     return nullptr;
 }

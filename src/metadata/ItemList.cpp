@@ -88,9 +88,11 @@ M4AAtom* FindItemAtom(M4AFile& file, const char* type) {
     return list ? list->FindChildAtom(type) : nullptr;
 }
 
+// The value atom's own property by its exact name: the one "data.metadata" finds.
 ValueView FindItemValue(M4AFile& file, const char* type) {
     M4AAtom* item = FindItemAtom(file, type);
-    M4ABytesProperty* property = FindValueProperty(item ? item->FindChildAtom("data") : nullptr, "data.metadata");
+    M4AAtom* value = item ? item->FindChildAtom("data") : nullptr;
+    M4ABytesProperty* property = value ? AsBytes(value->FindOwnProperty("metadata")) : nullptr;
     ValueView view;
     if (!property) return view;
     view.bytes = property->GetBlock(0);

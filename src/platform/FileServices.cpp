@@ -82,23 +82,51 @@ bool MayWrite(int descriptor, const uint8_t* data, size_t length, uint64_t offse
 
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 
-// False only when another holder is in the way.
-bool SetLock(int descriptor, uint64_t offset, short type) {
+// A lock request of the type on the one byte at offset.
+struct flock ByteLock(uint64_t offset, short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = off_t(offset);
     lock.l_len = 1;
+    return lock;
+}
+
+// False only when another holder is in the way.
+bool SetLock(int descriptor, uint64_t offset, short type) {
+    struct flock lock = ByteLock(offset, type);
     while (fcntl(descriptor, F_OFD_SETLK, &lock) != 0) {
         if (errno != EINTR) return !HeldByAnother(errno);
     }
     return true;
 }
 
+// Whether a lock of the kind could be placed on the byte now; a file system
+// that keeps no locks grants every one.
+bool LockWouldBeGranted(int descriptor, uint64_t offset, short type) {
+    struct flock lock = ByteLock(offset, type);
+    while (fcntl(descriptor, F_OFD_GETLK, &lock) != 0) {
+        if (errno != EINTR) return true;
+    }
+    return lock.l_type == F_UNLCK;
+}
+
 uint64_t MonotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Tries until attempt succeeds or the time is up, pausing between two tries.
+template <class Attempt>
+bool RetryWithin(uint32_t milliseconds, Attempt attempt) {
+    uint64_t deadline = MonotonicMilliseconds() + milliseconds;
+    for (;;) {
+        if (attempt()) return true;
+        if (MonotonicMilliseconds() >= deadline) return false;
+        timespec pause{0, kLockRetryNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 std::string ReadBootIdentity() {
@@ -203,13 +231,12 @@ bool TryLockByte(int descriptor, uint64_t offset, bool exclusive) {
 }
 
 bool LockByteWithin(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds) {
-    uint64_t deadline = MonotonicMilliseconds() + milliseconds;
-    for (;;) {
-        if (TryLockByte(descriptor, offset, exclusive)) return true;
-        if (MonotonicMilliseconds() >= deadline) return false;
-        timespec pause{0, kLockRetryNanoseconds};
-        nanosleep(&pause, nullptr);
-    }
+    return RetryWithin(milliseconds, [=] { return TryLockByte(descriptor, offset, exclusive); });
+}
+
+bool WaitUntilLockable(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds) {
+    short type = exclusive ? F_WRLCK : F_RDLCK;
+    return RetryWithin(milliseconds, [=] { return LockWouldBeGranted(descriptor, offset, type); });
 }
 
 void UnlockByte(int descriptor, uint64_t offset) { SetLock(descriptor, offset, F_UNLCK); }

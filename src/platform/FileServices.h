@@ -63,6 +63,9 @@ bool TryLockByte(int descriptor, uint64_t offset, bool exclusive);
 // Waits at most the given time for the lock.
 bool LockByteWithin(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds);
 void UnlockByte(int descriptor, uint64_t offset);
+// Waits at most the given time until no other holder is in the way of such a
+// lock, without taking it.
+bool WaitUntilLockable(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds);
 
 // --- fault injection, for tests only
 enum class IoOperation : uint8_t { Read, Write, Truncate, Sync, Create, Remove };

@@ -75,9 +75,10 @@ bool IsRegularFile(int descriptor) {
     return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool ClearNonBlocking(int descriptor) {
-    int flags = fcntl(descriptor, F_GETFL);
-    return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+// The status flags are the ones it was opened with: setting them without
+// asking spares a call.
+bool ClearNonBlocking(int descriptor, int openedFlags) {
+    return fcntl(descriptor, F_SETFL, openedFlags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ FILE* OpenRegularFile(const char* path, const char* modeString) {
     if (flags < 0 || (stat(path, &status) == 0 && !S_ISREG(status.st_mode))) return nullptr;
     int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0) return nullptr;
-    FILE* stream = IsRegularFile(descriptor) && ClearNonBlocking(descriptor) ? fdopen(descriptor, modeString) : nullptr;
+    FILE* stream = IsRegularFile(descriptor) && ClearNonBlocking(descriptor, flags) ? fdopen(descriptor, modeString) : nullptr;
     if (!stream) close(descriptor);
     return stream;
 }

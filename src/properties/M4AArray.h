@@ -1,8 +1,9 @@
 #pragma once
 // The engine's only container: a growable array of plain elements (pointers,
 // integers, floats). It owns its storage block, never the objects pointed to.
-// Up to two elements live inside the array itself: most properties hold one
-// value, and a tree of thousands of them then needs no block for each.
+// Up to InlineCount elements (two unless said otherwise) live inside the array
+// itself: most properties hold one value, and a tree of thousands of them then
+// needs no block for each.
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 #include "M4AError.h"
 
-template <class T>
+template <class T, uint32_t InlineCount = 2>
 class M4AArray {
 public:
     M4AArray() = default;
@@ -53,14 +54,14 @@ public:
     }
 
 private:
-    static constexpr uint32_t kInlineCount = 2;
+    static constexpr uint32_t kInlineCount = InlineCount;
 
     bool IsInline() const { return elements == inlineElements; }
     void FreeBlock() {
         if (!IsInline()) M4AFree(elements);
     }
 
-    // Keeps the first elements that fit; a capacity of up to two uses the inline room.
+    // Keeps the first elements that fit; a capacity within the inline room uses it.
     void Reallocate(uint32_t newCapacity) {
         uint32_t kept = count < newCapacity ? count : newCapacity;
         if (newCapacity <= kInlineCount) {
@@ -88,13 +89,13 @@ private:
 
 // Stores an object in an array whose holder owns what the elements point at;
 // when the array cannot take it, the object is destroyed instead of lost.
-template <class T>
-T* InsertOwned(M4AArray<T*>& array, std::unique_ptr<T> object, uint32_t index) {
+template <class T, uint32_t InlineCount>
+T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object, uint32_t index) {
     array.Insert(object.get(), index);
     return object.release();
 }
 
-template <class T>
-T* AddOwned(M4AArray<T*>& array, std::unique_ptr<T> object) {
+template <class T, uint32_t InlineCount>
+T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object) {
     return InsertOwned(array, std::move(object), array.GetCount());
 }

@@ -18,10 +18,14 @@ bool MatchNameFrom(const char* name, const char* path) {
     }
 }
 
+// Bytes that are equal need no folding, and most names are spelt alike.
 bool SameNameIgnoringCase(const char* left, const char* right) {
     for (;; left++, right++) {
+        if (*left == *right) {
+            if (*left == '\0') return true;
+            continue;
+        }
         if (FoldCase(*left) != FoldCase(*right)) return false;
-        if (*left == '\0') return true;
     }
 }
 

@@ -11,6 +11,21 @@ inline unsigned char FoldCase(char character) {
     return unsigned(byte - 'A') < 26u ? byte | 0x20 : byte;
 }
 
+// The first four characters folded into one word, when none of them is a NUL,
+// a dot or a bracket; then MatchName of a four-byte atom type against a path
+// component of four or more characters (not a wildcard) is the equality of the
+// two words.
+inline bool FoldFirstFour(const char* text, uint32_t* folded) {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; i++) {
+        char character = text[i];
+        if (character == '\0' || character == '.' || character == '[') return false;
+        word = word << 8 | FoldCase(character);
+    }
+    *folded = word;
+    return true;
+}
+
 // The rest of MatchName once the first characters agree: from the second ones.
 bool MatchNameFrom(const char* name, const char* path);
 

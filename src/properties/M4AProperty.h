@@ -11,6 +11,7 @@
 class M4AFile;
 class M4AAtom;
 class M4ADescriptor;
+class M4AProperty;
 class M4ATableProperty;
 
 enum M4APropertyType {
@@ -27,6 +28,10 @@ enum M4APropertyType {
 };
 
 inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
+
+// The properties of one atom or descriptor: most have at most eight, which
+// then take no block of their own.
+using M4APropertyList = M4AArray<M4AProperty*, 8>;
 
 class M4AProperty : public M4AArenaObject {
 public:
@@ -220,9 +225,24 @@ public:
     uint32_t GetValueSize(uint32_t row = 0) const { return sizes[row]; }
 
 private:
+    // The first row, when it takes no more than this, lives in the property
+    // itself: reserved fields and small values then need no block of their own.
+    static constexpr uint32_t kInlineBytes = 8;
+
+    bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
+    // A zero-filled block for the row, the inline room when it fits.
+    uint8_t* NewBlock(uint32_t row, uint32_t size);
+    // The row's block resized, its first bytes kept, as realloc would.
+    void ResizeBlock(uint32_t row, uint32_t size);
+    // Frees the row's block, or the blocks of the rows from first on, leaving
+    // their slots empty.
+    void ReleaseBlock(uint32_t row);
+    void ReleaseBlocksFrom(uint32_t first);
+
     uint32_t fixedSize = 0;
     M4AArray<uint32_t> sizes;
     M4AArray<uint8_t*> values;
+    uint8_t inlineBlock[kInlineBytes] = {};
 };
 
 // An array of records: each column is a scalar property holding one value per row;
@@ -318,4 +338,6 @@ inline M4ABytesProperty* AsBytes(M4AProperty* property) {
 }
 
 // The first of the properties whose name is exactly name, or null.
-M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name);
+M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name);
+// FindProperty of each property in turn, until one finds the path.
+bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row);

@@ -40,12 +40,33 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
-M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*>& properties, const char* name) {
+M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) {
         const char* propertyName = properties[i]->GetName();
         if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
     }
     return nullptr;
+}
+
+namespace {
+
+// False when the path's first character already rules the property out: every
+// kind matches its name from the first character on, save a wildcard, an empty
+// component and a descriptor list without a name of its own.
+bool MayFind(const M4AProperty* property, const char* path) {
+    const char* name = property->GetName();
+    if (!name || !*name || !path) return true;
+    char first = *path;
+    return first == '*' || first == '.' || first == '[' || FoldCase(first) == FoldCase(*name);
+}
+
+}  // namespace
+
+bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row) {
+    for (uint32_t i = 0; i < properties.GetCount(); i++) {
+        if (MayFind(properties[i], path) && properties[i]->FindProperty(path, property, row)) return true;
+    }
+    return false;
 }
 
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
@@ -189,18 +210,45 @@ void M4AStringProperty::SetValue(const char* text, uint32_t row) {
     byteLengths[row] = copy ? uint32_t(strlen(copy)) : 0;
 }
 
+// An empty value holds no block: most are sized only when read, which then
+// makes the block.
 M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4AProperty(name) {
-    OwnedBlock block(initialSize);
     sizes.Add(initialSize);
-    values.Add(block.Get());
-    block.Release();
+    values.Add(nullptr);
+    if (initialSize > 0) values[0] = NewBlock(0, initialSize);
 }
 
-M4ABytesProperty::~M4ABytesProperty() { FreeRowsFrom(values, 0); }
+M4ABytesProperty::~M4ABytesProperty() { ReleaseBlocksFrom(0); }
+
+uint8_t* M4ABytesProperty::NewBlock(uint32_t row, uint32_t size) {
+    if (row > 0 || size > kInlineBytes) return static_cast<uint8_t*>(M4ACalloc(size));
+    memset(inlineBlock, 0, sizeof inlineBlock);
+    return inlineBlock;
+}
+
+void M4ABytesProperty::ResizeBlock(uint32_t row, uint32_t size) {
+    uint8_t*& slot = values[row];
+    if (!IsInline(slot)) {
+        slot = static_cast<uint8_t*>(M4ARealloc(slot, size));
+        return;
+    }
+    uint8_t* block = size > 0 ? static_cast<uint8_t*>(M4AMalloc(size)) : nullptr;
+    if (block) memcpy(block, inlineBlock, std::min(size, kInlineBytes));
+    slot = block;
+}
+
+void M4ABytesProperty::ReleaseBlock(uint32_t row) {
+    if (!IsInline(values[row])) M4AFree(values[row]);
+    values[row] = nullptr;
+}
+
+void M4ABytesProperty::ReleaseBlocksFrom(uint32_t first) {
+    for (uint32_t row = first; row < values.GetCount(); row++) ReleaseBlock(row);
+}
 
 void M4ABytesProperty::SetCount(uint32_t count) {
     uint32_t oldCount = values.GetCount();
-    if (count < oldCount) FreeRowsFrom(values, count);
+    if (count < oldCount) ReleaseBlocksFrom(count);
     values.Resize(count);
     if (count > oldCount) ClearRowsFrom(values, oldCount);
     sizes.Resize(count);
@@ -211,14 +259,15 @@ void M4ABytesProperty::SetCount(uint32_t count) {
 // of a new one.
 void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
-    uint8_t*& slot = values[row];
     uint32_t size = sizes[row];
-    if (!slot || size == 0) {
-        ReplaceBlock(slot, ReadNewBlock(file, size, size));
-        return;
+    if (!values[row] || size == 0) {
+        ReleaseBlock(row);
+        if (size == 0) return;
+        values[row] = NewBlock(row, size);
+    } else {
+        memset(values[row], 0, size);
     }
-    memset(slot, 0, size);
-    file->ReadBytes(slot, size);
+    file->ReadBytes(values[row], size);
 }
 
 // A row whose block is missing still takes its recorded size, as zeros.
@@ -257,14 +306,15 @@ void M4ABytesProperty::SetValue(const uint8_t* data, uint32_t length, uint32_t r
             copy = static_cast<uint8_t*>(M4AMalloc(length));
             memcpy(copy, data, length);
         }
-        ReplaceBlock(slot, copy);
+        ReleaseBlock(row);
+        slot = copy;
         size = data ? length : 0;
         return;
     }
     if (length > fixedSize) ThrowError("%s: %u bytes do not fit its %u", name, length, fixedSize);
     if (!slot || size != fixedSize) {
         uint32_t kept = slot ? (size < fixedSize ? size : fixedSize) : 0;
-        slot = static_cast<uint8_t*>(M4ARealloc(slot, fixedSize));
+        ResizeBlock(row, fixedSize);
         memset(slot + kept, 0, fixedSize - kept);
         size = fixedSize;
     }
@@ -273,7 +323,6 @@ void M4ABytesProperty::SetValue(const uint8_t* data, uint32_t length, uint32_t r
 
 void M4ABytesProperty::SetValueSize(uint32_t size, uint32_t row) {
     if (fixedSize > 0) ThrowError("%s: its size is fixed at %u bytes", name, fixedSize);
-    uint8_t*& slot = values[row];
-    if (slot) slot = static_cast<uint8_t*>(M4ARealloc(slot, size));
+    if (values[row]) ResizeBlock(row, size);
     sizes[row] = size;
 }

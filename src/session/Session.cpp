@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
 #include "tracks/M4AStreamSummary.h"
@@ -45,12 +47,14 @@ bool BeginsWithFileType(M4AFile& engine) {
            std::memcmp(header + 4, "ftyp", 4) == 0;
 }
 
-EngineHandle OpenEngine(const std::string& path, OpenMode mode) {
+// The summary the open gave lands in summary, when one is given.
+EngineHandle OpenEngine(const std::string& path, OpenMode mode, M4AStreamSummary* summaryOut = nullptr) {
     EngineHandle engine(new M4AFile);
     engine->SetErrorCode(kErrorNone);
     M4AStreamSummary summary;
     bool opened = OpenOnEngine(*engine, path.c_str(), mode, false, &summary).opened;
     uint16_t code = engine->GetErrorCode();
+    if (summaryOut) *summaryOut = summary;
     if (opened && code == kErrorNone) return engine;
     if (code == kErrorNone) code = kErrorEngineFailure;
     std::string words = DescribeOpenError(code);
@@ -79,9 +83,26 @@ double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     return double(duration) / double(track->GetTimeScale());
 }
 
-StreamInfo ReadStreamInfo(M4AFile& engine) {
+// The same from the top-level atoms of a tree as read, when nothing has changed them.
+bool MovieComesFirst(M4AAtom* root) {
+    for (uint32_t i = 0; root && i < root->GetChildAtomCount(); i++) {
+        M4AAtom* atom = root->GetChildAtom(i);
+        if (atom->IsType("moov")) return true;
+        if (atom->IsType("mdat") && atom->GetSize() > 0) return false;
+    }
+    return false;
+}
+
+// A file opened for reading keeps its tree as read: the summary of the open and
+// the tree's top-level atoms still describe it, which spares summarising again
+// and reading the atom headers from the file.
+StreamInfo ReadStreamInfo(M4AFile& engine, const M4AStreamSummary* summaryOfReadOnlyOpen) {
     M4AStreamSummary summary;
-    engine.FillReadSummary(&summary);
+    if (summaryOfReadOnlyOpen) {
+        summary = *summaryOfReadOnlyOpen;
+    } else {
+        engine.FillReadSummary(&summary);
+    }
     StreamInfo info;
     info.duration = ExactDuration(engine, summary.audioTrack);
     info.bitrate = summary.bitrate;
@@ -96,7 +117,11 @@ StreamInfo ReadStreamInfo(M4AFile& engine) {
     info.objectTypeId = summary.objectTypeId;
     info.audioObjectType = summary.audioObjectType;
     info.fileSize = engine.GetSizeAtOpen();
-    info.fastStart = engine.GetDescriptor() >= 0 && MovieComesFirst(engine.GetDescriptor(), info.fileSize);
+    if (summaryOfReadOnlyOpen) {
+        info.fastStart = MovieComesFirst(engine.GetRootAtom());
+    } else {
+        info.fastStart = engine.GetDescriptor() >= 0 && MovieComesFirst(engine.GetDescriptor(), info.fileSize);
+    }
     return info;
 }
 
@@ -158,6 +183,8 @@ struct Session::State {
     EngineHandle engine;
     mutable bool infoRead = false;
     mutable StreamInfo info;
+    // What a read-only open summarised; none for other sessions.
+    std::optional<M4AStreamSummary> summaryAtOpen;
     bool modified = false;
 
     M4AFile& Require() const {
@@ -211,7 +238,9 @@ std::unique_ptr<Session> Session::Open(const std::string& path, OpenMode mode) {
     std::unique_ptr<Session> session(new Session);
     session->state->path = path;
     session->state->mode = mode;
-    session->state->engine = OpenEngine(path, mode);
+    M4AStreamSummary summary;
+    session->state->engine = OpenEngine(path, mode, &summary);
+    if (mode == OpenMode::Read) session->state->summaryAtOpen = summary;
     return session;
 }
 
@@ -230,8 +259,9 @@ OpenMode Session::Mode() const { return state->mode; }
 const StreamInfo& Session::Info() const {
     if (!state->infoRead) {
         M4AFile& engine = state->Require();
+        const M4AStreamSummary* summary = state->summaryAtOpen ? &*state->summaryAtOpen : nullptr;
         state->info = state->Guard(kErrorEngineFailure, "cannot read the stream information",
-                                   [&] { return ReadStreamInfo(engine); });
+                                   [&] { return ReadStreamInfo(engine, summary); });
         state->infoRead = true;
     }
     return state->info;

@@ -15,26 +15,49 @@ namespace {
 
 M4AIntegerProperty* FindInteger(M4AAtom* trak, const char* path) { return AsInteger(FindPropertyAt(trak, path)); }
 
-// Looks properties up from one atom of the track (paths start with its type) and
-// remembers the first required one that was missing or of the wrong kind. A
-// missing atom finds nothing.
+// The atom's own integer of that declared name; none for a null atom.
+M4AIntegerProperty* OwnInteger(M4AAtom* atom, const char* name) {
+    return atom ? atom->FindIntegerProperty(name) : nullptr;
+}
+
+// A column of the atom's table of entries, by its declared name.
+M4AIntegerProperty* EntryColumn(M4AAtom* atom, const char* name) {
+    M4AProperty* table = atom ? atom->FindOwnProperty("entries") : nullptr;
+    M4AProperty* column = nullptr;
+    if (!table || table->GetType() != Table) return nullptr;
+    bool found = static_cast<M4ATableProperty*>(table)->FindContainedProperty(name, &column, nullptr);
+    return found ? AsInteger(column) : nullptr;
+}
+
+// A header or table atom of the track by its type, which a message names; the
+// atom is null when the track has none.
+struct TrackAtom {
+    M4AAtom* atom;
+    const char* type;
+};
+
+// Binds the properties of one header or table atom of the track by the names
+// its class declares, and remembers the first required one that was missing or
+// of the wrong kind. A missing atom has none.
 class PropertyBinder {
 public:
-    explicit PropertyBinder(const char*& missing) : missing(missing) {}
+    explicit PropertyBinder(std::string& missing) : missing(missing) {}
 
-    M4AIntegerProperty* Integer(M4AAtom* atom, const char* path) { return Note(FindInteger(atom, path), path); }
-    M4AStringProperty* Text(M4AAtom* atom, const char* path) {
-        return Note(AsString(FindPropertyAt(atom, path)), path);
+    M4AIntegerProperty* Integer(TrackAtom in, const char* name) { return Note(OwnInteger(in.atom, name), in, name); }
+    M4AIntegerProperty* Column(TrackAtom in, const char* name) { return Note(EntryColumn(in.atom, name), in, name); }
+    M4AStringProperty* Text(TrackAtom in, const char* name) {
+        return Note(AsString(in.atom ? in.atom->FindOwnProperty(name) : nullptr), in, name);
     }
-    static bool Has(M4AAtom* atom, const char* path) { return FindInteger(atom, path) != nullptr; }
+    static bool Has(TrackAtom in, const char* name) { return OwnInteger(in.atom, name) != nullptr; }
 
 private:
     template <class Property>
-    Property* Note(Property* property, const char* path) {
-        if (!property && !missing) missing = path;
+    Property* Note(Property* property, TrackAtom in, const char* name) {
+        if (!property && missing.empty()) missing = std::string(in.type) + "." + name;
         return property;
     }
-    const char*& missing;
+
+    std::string& missing;
 };
 
 [[noreturn]] void RefuseTrak(M4AAtom* trak, const char* missing) {
@@ -43,6 +66,8 @@ private:
 
 // The first child of that type, as a path through it would find; null for a null atom.
 M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChildAtom(type) : nullptr; }
+
+TrackAtom Child(M4AAtom* atom, const char* type) { return {ChildOf(atom, type), type}; }
 
 bool FitsByteWidth(uint64_t value, uint32_t width) {
     return width == 0 || width >= 8 || value >> (8 * width) == 0;
@@ -57,57 +82,57 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
 // Every trak the track list hands over must carry all of its headers and tables:
 // a trak missing one of them is refused whatever its track ID, so that no track
 // exists with unbound properties.
-// Each header and table atom is found once, child by child; each path from it
-// is the same lookup as from the trak, as every atom on the way holds no
-// property of those names.
+// Each header and table atom is found once, child by child, and each property
+// in it by its declared name: what the path from the trak finds, as every atom
+// on the way holds no property of those names.
 M4ATrack::M4ATrack(M4AFile* file, M4AAtom* trakAtom) : file(file), trakAtom(trakAtom) {
     M4AAtom* media = ChildOf(trakAtom, "mdia");
     M4AAtom* tables = ChildOf(ChildOf(media, "minf"), "stbl");
-    M4AAtom* trackHeader = ChildOf(trakAtom, "tkhd");
-    M4AAtom* mediaHeader = ChildOf(media, "mdhd");
-    M4AAtom* sizes = ChildOf(tables, "stsz");
-    const char* missing = nullptr;
+    TrackAtom trackHeader = Child(trakAtom, "tkhd");
+    TrackAtom mediaHeader = Child(media, "mdhd");
+    TrackAtom sizes = Child(tables, "stsz");
+    std::string missing;
     PropertyBinder headers(missing);
-    M4AIntegerProperty* id = headers.Integer(trackHeader, "tkhd.trackId");
-    timeScale = headers.Integer(mediaHeader, "mdhd.timeScale");
-    headers.Integer(trackHeader, "tkhd.duration");
-    mediaDuration = headers.Integer(mediaHeader, "mdhd.duration");
-    headers.Integer(trackHeader, "tkhd.modificationTime");
-    headers.Integer(mediaHeader, "mdhd.modificationTime");
-    handlerType = headers.Text(ChildOf(media, "hdlr"), "hdlr.handlerType");
-    sampleSize = headers.Integer(sizes, "stsz.sampleSize");
+    M4AIntegerProperty* id = headers.Integer(trackHeader, "trackId");
+    timeScale = headers.Integer(mediaHeader, "timeScale");
+    headers.Integer(trackHeader, "duration");
+    mediaDuration = headers.Integer(mediaHeader, "duration");
+    headers.Integer(trackHeader, "modificationTime");
+    headers.Integer(mediaHeader, "modificationTime");
+    handlerType = headers.Text(Child(media, "hdlr"), "handlerType");
+    sampleSize = headers.Integer(sizes, "sampleSize");
     if (id) trackId = Value32(id);
-    if (missing) RefuseTrak(trakAtom, missing);
+    if (!missing.empty()) RefuseTrak(trakAtom, missing.c_str());
 
     PropertyBinder rows(missing);
-    sampleCount = rows.Integer(sizes, "stsz.sampleCount");
-    sampleSizes = rows.Integer(sizes, "stsz.entries.sampleSize");
-    M4AAtom* chunks = ChildOf(tables, "stsc");
-    stscEntryCount = rows.Integer(chunks, "stsc.entryCount");
-    firstChunk = rows.Integer(chunks, "stsc.entries.firstChunk");
-    samplesPerChunk = rows.Integer(chunks, "stsc.entries.samplesPerChunk");
-    rows.Integer(chunks, "stsc.entries.sampleDescriptionIndex");
-    firstSample = rows.Integer(chunks, "stsc.entries.firstSample");
-    M4AAtom* offsets = ChildOf(tables, "stco");
-    if (PropertyBinder::Has(offsets, "stco.entryCount")) {
-        chunkOffset = rows.Integer(offsets, "stco.entries.chunkOffset");
+    sampleCount = rows.Integer(sizes, "sampleCount");
+    sampleSizes = rows.Column(sizes, "sampleSize");
+    TrackAtom chunks = Child(tables, "stsc");
+    stscEntryCount = rows.Integer(chunks, "entryCount");
+    firstChunk = rows.Column(chunks, "firstChunk");
+    samplesPerChunk = rows.Column(chunks, "samplesPerChunk");
+    rows.Column(chunks, "sampleDescriptionIndex");
+    firstSample = rows.Column(chunks, "firstSample");
+    TrackAtom offsets = Child(tables, "stco");
+    if (PropertyBinder::Has(offsets, "entryCount")) {
+        chunkOffset = rows.Column(offsets, "chunkOffset");
     } else {
-        offsets = ChildOf(tables, "co64");
-        rows.Integer(offsets, "co64.entryCount");
-        chunkOffset = rows.Integer(offsets, "co64.entries.chunkOffset");
+        offsets = Child(tables, "co64");
+        rows.Integer(offsets, "entryCount");
+        chunkOffset = rows.Column(offsets, "chunkOffset");
     }
-    M4AAtom* times = ChildOf(tables, "stts");
-    sttsEntryCount = rows.Integer(times, "stts.entryCount");
-    sttsSampleCount = rows.Integer(times, "stts.entries.sampleCount");
-    sampleDelta = rows.Integer(times, "stts.entries.sampleDelta");
-    M4AAtom* offsetsInTime = ChildOf(tables, "ctts");
-    if (PropertyBinder::Has(offsetsInTime, "ctts.entryCount")) {
-        rows.Integer(offsetsInTime, "ctts.entries.sampleCount");
-        rows.Integer(offsetsInTime, "ctts.entries.sampleOffset");
+    TrackAtom times = Child(tables, "stts");
+    sttsEntryCount = rows.Integer(times, "entryCount");
+    sttsSampleCount = rows.Column(times, "sampleCount");
+    sampleDelta = rows.Column(times, "sampleDelta");
+    TrackAtom offsetsInTime = Child(tables, "ctts");
+    if (PropertyBinder::Has(offsetsInTime, "entryCount")) {
+        rows.Column(offsetsInTime, "sampleCount");
+        rows.Column(offsetsInTime, "sampleOffset");
     }
-    M4AAtom* syncSamples = ChildOf(tables, "stss");
-    if (PropertyBinder::Has(syncSamples, "stss.entryCount")) rows.Integer(syncSamples, "stss.entries.sampleNumber");
-    if (missing) RefuseTrak(trakAtom, missing);
+    TrackAtom syncSamples = Child(tables, "stss");
+    if (PropertyBinder::Has(syncSamples, "entryCount")) rows.Column(syncSamples, "sampleNumber");
+    if (!missing.empty()) RefuseTrak(trakAtom, missing.c_str());
 }
 
 const char* M4ATrack::GetHandlerType() const { return handlerType->GetValue(); }

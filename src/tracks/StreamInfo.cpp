@@ -2,7 +2,6 @@
 // rate, sample count, codec codes and track positions.
 
 #include <cstring>
-#include <string>
 #include <vector>
 #include <strings.h>
 
@@ -92,10 +91,15 @@ uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
     return property ? property->GetValue(row) : 0;
 }
 
-uint64_t DecoderConfigField(const TrackTree& tree, const char* field) {
-    std::string path = std::string("esds.decConfigDescr.") + field;
-    return IntegerBelow(tree.decoder, path.c_str());
+// A field of the decoder configuration in the first sample entry's "esds",
+// by its path from there.
+uint64_t DecoderConfigField(const TrackTree& tree, const char* pathFromDecoder) {
+    return IntegerBelow(tree.decoder, pathFromDecoder);
 }
+
+constexpr const char* kObjectTypePath = "esds.decConfigDescr.objectTypeId";
+constexpr const char* kAverageBitratePath = "esds.decConfigDescr.avgBitrate";
+constexpr const char* kMaximumBitratePath = "esds.decConfigDescr.maxBitrate";
 
 const char* SampleEntryType(const TrackTree& tree) {
     if (!tree.descriptions || tree.descriptions->GetChildAtomCount() != 1) return nullptr;
@@ -103,7 +107,7 @@ const char* SampleEntryType(const TrackTree& tree) {
 }
 
 uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, uint32_t fallbackBytes) {
-    uint32_t average = uint32_t(DecoderConfigField(tree, "avgBitrate"));
+    uint32_t average = uint32_t(DecoderConfigField(tree, kAverageBitratePath));
     uint32_t rounded = (average + 500) / 1000;
     if (rounded != 0) return rounded;
     M4AAtom* media = file.FindAtomByPath("mdat");
@@ -114,7 +118,7 @@ uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, u
 
 // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
 std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree) {
-    if (uint8_t(DecoderConfigField(tree, "objectTypeId")) != kMpeg4AudioObjectType) return {};
+    if (uint8_t(DecoderConfigField(tree, kObjectTypePath)) != kMpeg4AudioObjectType) return {};
     uint32_t row = 0;
     M4ABytesProperty* property = AsBytes(FindPropertyAt(tree.decoder, "esds.decConfigDescr.decSpecificInfo[0].info", &row));
     if (!property) return {};
@@ -153,7 +157,7 @@ uint16_t SampleRate(M4AFile& file, const TrackTree& tree) {
 }
 
 uint32_t VideoCodec(const TrackTree& tree) {
-    uint8_t objectType = uint8_t(DecoderConfigField(tree, "objectTypeId"));
+    uint8_t objectType = uint8_t(DecoderConfigField(tree, kObjectTypePath));
     if (objectType != 0) return objectType;
     const char* entryType = SampleEntryType(tree);
     return entryType ? CodecForSampleEntry(entryType) : 0;
@@ -210,7 +214,7 @@ void M4AFile::FillReadSummary(M4AStreamSummary* summary) {
     summary->channels = ChannelCount(*this, tree, config);
     summary->objectTypeId = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
     summary->audioObjectType = uint16_t(config.empty() ? 0 : config[0] >> 3);
-    summary->maxBitrate = uint32_t((DecoderConfigField(tree, "maxBitrate") + 500) / 1000);
+    summary->maxBitrate = uint32_t((DecoderConfigField(tree, kMaximumBitratePath) + 500) / 1000);
     summary->sampleRate = SampleRate(*this, tree);
     summary->sampleCount = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
 }

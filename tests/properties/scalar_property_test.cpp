@@ -250,6 +250,25 @@ TEST(ScalarProperty, VariableBytesCopyAndResize) {
     EXPECT_EQ(ByteVector(block.GetBlock(), block.GetBlock() + 3), (ByteVector{4, 5, 6}));
 }
 
+// A few bytes are held in the property itself until the value outgrows them.
+TEST(ScalarProperty, SmallBytesKeepTheirValueAsTheyGrow) {
+    FileSession session;
+    M4ABytesProperty grown("data", 4);
+    grown.Read(&session.Reading({1, 2, 3, 4}));
+    grown.SetValueSize(12);
+    EXPECT_EQ(ByteVector(grown.GetBlock(), grown.GetBlock() + 4), (ByteVector{1, 2, 3, 4}));
+    grown.SetValue(grown.GetBlock() + 1, 3);
+    EXPECT_EQ(ByteVector(grown.GetBlock(), grown.GetBlock() + grown.GetValueSize()), (ByteVector{2, 3, 4}));
+
+    FileSession other;
+    M4ABytesProperty fixed("code", 2);
+    fixed.Read(&other.Reading({7, 8}));
+    fixed.SetFixedSize(6);
+    const uint8_t first[] = {9};
+    fixed.SetValue(first, 1);
+    EXPECT_EQ(ByteVector(fixed.GetBlock(), fixed.GetBlock() + fixed.GetValueSize()), (ByteVector{9, 8, 0, 0, 0, 0}));
+}
+
 TEST(ScalarProperty, SetCountAddsEmptyRows) {
     M4AStringProperty text("name");
     text.SetValue("first");

@@ -198,6 +198,21 @@ auto Fields(const StreamInfo& info) {
                            info.objectTypeId, info.audioObjectType, info.fileSize, info.fastStart);
 }
 
+// Media data that holds nothing does not decide fast start, in a file opened
+// either way.
+TEST(SessionInfo, FastStartPassesOverEmptyMediaData) {
+    for (const auto& [fixture, movieFirst] : {std::pair{"aac-faststart.mp4", true}, {"aac-44k-stereo.m4a", false}}) {
+        SCOPED_TRACE(fixture);
+        ByteVector bytes = ReadFileBytes(FixturePath(fixture));
+        size_t afterFileType = size_t(bytes[0]) << 24 | size_t(bytes[1]) << 16 | size_t(bytes[2]) << 8 | bytes[3];
+        const uint8_t emptyMediaData[] = {0, 0, 0, 8, 'm', 'd', 'a', 't'};
+        bytes.insert(bytes.begin() + long(afterFileType), std::begin(emptyMediaData), std::end(emptyMediaData));
+        TempFile file(bytes);
+        EXPECT_EQ(OpenRead(file.Path())->Info().fastStart, movieFirst);
+        EXPECT_EQ(OpenModify(file.Path())->Info().fastStart, movieFirst);
+    }
+}
+
 TEST(SessionInfo, MatchesTheExportsAndAddsExactFigures) {
     for (const char* fixture : {"aac-44k-stereo.m4a", "aac-faststart.mp4", "video-audio.mp4", "aac-48k-5.1.m4a"}) {
         SCOPED_TRACE(fixture);
