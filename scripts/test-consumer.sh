@@ -26,9 +26,8 @@ expect_line() { # output, line
 }
 
 # The host must load the installed library (or the parent's own build of it)
-# grep reads all of its input: one that stops at the first match would end the
-# writer with SIGPIPE, which pipefail reports as a failure.
-# by its soname.
+# by its soname. grep reads all of its input: one that stops at the first match
+# would end the writer with SIGPIPE, which pipefail reports as a failure.
 expect_library() { # host, directory the library must come from
     readelf -d "$1" | grep 'NEEDED.*\[libm4a\.so\.1\]' >/dev/null || fail "$1 does not need libm4a.so.1"
     ldd "$1" | grep -F "$2/libm4a.so.1 " >/dev/null || { ldd "$1" >&2; fail "$1 does not load $2/libm4a.so.1"; }
