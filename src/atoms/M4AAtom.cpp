@@ -212,11 +212,11 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
     bool windowed = topLevel && atom->IsType("moov") && file->BeginReadWindow(position, atom->end);
     try {
         atom->Read();
-        if (windowed) file->EndReadWindow();
     } catch (...) {
-        if (windowed) file->DropReadWindow();
+        if (windowed) file->EndReadWindow();
         throw;
     }
+    if (windowed) file->EndReadWindow();
     return atom.release();
 }
 

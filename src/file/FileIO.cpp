@@ -50,7 +50,7 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 }  // namespace
 
 // The open file is called directly, not through the interface, in the two
-// calls a load makes most: inside its read window they then cost no call.
+// calls a load makes most: inside its buffer they then cost no call.
 uint64_t M4AFile::GetPosition() {
     uint64_t position = 0;
     bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
@@ -100,11 +100,7 @@ bool M4AFile::BeginReadWindow(uint64_t start, uint64_t end) {
 }
 
 void M4AFile::EndReadWindow() {
-    if (file && !file->EndReadWindow()) ThrowError("cannot seek back to where the read window ended");
-}
-
-void M4AFile::DropReadWindow() {
-    if (file) file->DropReadWindow();
+    if (file) file->EndReadWindow();
 }
 
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }

@@ -7,7 +7,7 @@
 #include <new>
 
 #include <sys/stat.h>
-#include <stdio_ext.h>
+#include <unistd.h>
 
 #include "../atoms/M4AAtom.h"
 #include "../platform/Platform.h"
@@ -22,13 +22,11 @@ constexpr uint64_t kCopyPieceBytes = 256 * 1024;
 
 // Only a regular file: a FIFO or a device would block the open or the reads.
 // Null when the file cannot be opened.
-std::unique_ptr<FileStream> OpenFileStream(const char* name, const char* modeString) {
-    FILE* opened = OpenRegularFile(name, modeString);
-    if (!opened) return nullptr;
-    // One handle is used by one thread at a time: its stream needs no lock of its own.
-    __fsetlocking(opened, FSETLOCKING_BYCALLER);
-    std::unique_ptr<FileStream> stream(new (std::nothrow) FileStream(opened, true));
-    if (!stream) fclose(opened);
+std::unique_ptr<DescriptorStream> OpenFileStream(const char* name, const char* modeString) {
+    int opened = OpenRegularFile(name, modeString);
+    if (opened < 0) return nullptr;
+    std::unique_ptr<DescriptorStream> stream(new (std::nothrow) DescriptorStream(opened, true));
+    if (!stream) close(opened);
     return stream;
 }
 

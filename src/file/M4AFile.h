@@ -132,9 +132,8 @@ public:
     // the file. False, with nothing changed, when the range is too large or
     // cannot be read.
     bool BeginReadWindow(uint64_t start, uint64_t end);
-    // Puts the file where the window's reads left off; raises when it cannot.
+    // The file's position stays where the window's reads left off.
     void EndReadWindow();
-    void DropReadWindow();
     // Whether writes go to a stream other than the open file: memory, a new file.
     bool WritesElsewhere() const { return target && target != file.get(); }
 
@@ -274,7 +273,7 @@ private:
     char* fileName = nullptr;
     // The open file, none when closed; reads and writes go to target while a
     // ScopedStream sets one.
-    std::unique_ptr<FileStream> file;
+    std::unique_ptr<DescriptorStream> file;
     ByteStream* target = nullptr;
     uint64_t sizeAtOpen = 0;
     uint64_t fileSize = 0;

@@ -124,7 +124,7 @@ bool CreateNewFile(M4AFile& file, const char* destination, const std::string& ta
 }
 
 // The new file's whole contents, with the source's owner, group and mode.
-void WriteOptimizedFile(M4AFile& file, FileStream& source, FILE* output, bool padded) {
+void WriteOptimizedFile(M4AFile& file, DescriptorStream& source, FILE* output, bool padded) {
     FileStream destination(output, false);
     ScopedStream writing(file, destination);
     file.SetMode('w');

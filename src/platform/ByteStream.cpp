@@ -1,11 +1,14 @@
 #include "ByteStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "FileServices.h"
 
 int64_t ByteStream::Peek(uint8_t* destination, size_t count) {
     uint64_t position = 0;
@@ -20,7 +23,7 @@ FileStream::~FileStream() {
     if (closeAtEnd) fclose(file);
 }
 
-bool FileStream::TellFile(uint64_t* position) {
+bool FileStream::GetPosition(uint64_t* position) {
     off_t at = ftello(file);
     if (at < 0) return false;
     *position = uint64_t(at);
@@ -28,33 +31,16 @@ bool FileStream::TellFile(uint64_t* position) {
 }
 
 bool FileStream::SetPosition(uint64_t position) {
-    if (position > uint64_t(INT64_MAX)) return false;
-    if (!window) return Seek(position);
-    window->position = position;
-    // A seek forgets that the end of the file was met, as fseeko does.
-    clearerr_unlocked(file);
-    return true;
+    return position <= uint64_t(INT64_MAX) && fseeko(file, off_t(position), SEEK_SET) == 0;
 }
 
-bool FileStream::Seek(uint64_t position) { return fseeko(file, off_t(position), SEEK_SET) == 0; }
-
 // A failure other than the end of the file is forgotten by the stream once reported.
-int64_t FileStream::ReadFile(uint8_t* destination, size_t count) {
+int64_t FileStream::Read(uint8_t* destination, size_t count) {
     if (count == 0) return 0;
     size_t got = fread(destination, 1, count, file);
     if (got == count || !ferror(file)) return int64_t(got);
     clearerr(file);
     return -1;
-}
-
-// Bytes outside the window come from the file, which then also meets its end
-// as an ordinary read would.
-int64_t FileStream::ReadOutsideWindow(uint8_t* destination, size_t count) {
-    if (!window) return ReadFile(destination, count);
-    if (!Seek(window->position)) return -1;
-    int64_t got = ReadFile(destination, count);
-    if (got > 0) window->position += uint64_t(got);
-    return got;
 }
 
 bool FileStream::Write(const uint8_t* source, size_t count) { return fwrite(source, 1, count, file) == count; }
@@ -66,22 +52,117 @@ bool FileStream::GetSize(uint64_t* size) {
     return true;
 }
 
-bool FileStream::BeginReadWindow(uint64_t start, uint64_t end) {
-    if (window || end <= start) return false;
-    size_t size = size_t(end - start);
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-    if (!bytes || pread(fileno(file), bytes.get(), size, off_t(start)) != ssize_t(size)) return false;
-    uint64_t position = 0;
-    if (!GetPosition(&position)) return false;
-    window = ReadWindow{std::move(bytes), start, end, position};
+namespace {
+
+// A read of fewer bytes fills the buffer first; writes gather up to as many.
+constexpr size_t kStreamBufferBytes = 4096;
+
+// One call, which may bring fewer bytes than asked without meeting the end.
+int64_t ReadOnce(int descriptor, uint8_t* destination, size_t count, uint64_t offset) {
+    for (;;) {
+        ssize_t got = pread(descriptor, destination, count, off_t(offset));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+}  // namespace
+
+// Bytes still pending are written as fclose would write them; a caller that
+// must know whether they arrived flushes first.
+DescriptorStream::~DescriptorStream() {
+    Flush();
+    if (closeAtEnd) close(descriptor);
+}
+
+bool DescriptorStream::SetPosition(uint64_t at) {
+    if (at > uint64_t(INT64_MAX)) return false;
+    position = at;
+    metEnd = false;
     return true;
 }
 
-bool FileStream::EndReadWindow() {
-    if (!window) return true;
-    uint64_t position = window->position;
-    window.reset();
-    return Seek(position);
+int64_t DescriptorStream::ReadAtMost(uint8_t* destination, size_t count, uint64_t offset) {
+    if (!Flush()) return -1;
+    return ReadUpTo(descriptor, destination, count, offset);
+}
+
+bool DescriptorStream::FillBuffer() {
+    if (!Flush()) return false;
+    if (!buffer.bytes) buffer.bytes.reset(new (std::nothrow) uint8_t[kStreamBufferBytes]);
+    if (!buffer.bytes) return false;
+    buffer.length = 0;
+    int64_t got = ReadOnce(descriptor, buffer.bytes.get(), kStreamBufferBytes, position);
+    if (got < 0) return false;
+    buffer.start = position;
+    buffer.length = size_t(got);
+    return true;
+}
+
+// A read that the buffer cannot hold, or that a filled buffer still lacks
+// bytes for, goes straight to its destination; what the file then lacks at its
+// end is met as the end.
+int64_t DescriptorStream::ReadThroughBuffer(uint8_t* destination, size_t count) {
+    if (count == 0) return 0;
+    int64_t got = -1;
+    if (count < kStreamBufferBytes && FillBuffer() && buffer.length >= count) {
+        got = int64_t(count);
+        memcpy(destination, buffer.bytes.get(), count);
+    } else {
+        got = ReadAtMost(destination, count, position);
+    }
+    if (got < 0) return -1;
+    position += uint64_t(got);
+    if (size_t(got) < count) metEnd = true;
+    return got;
+}
+
+// Bytes read before a write may be the old ones: the write drops them.
+bool DescriptorStream::Write(const uint8_t* source, size_t count) {
+    window = Block();
+    buffer.length = 0;
+    if (!pending.empty() && pendingStart + pending.size() != position && !Flush()) return false;
+    if (count >= kStreamBufferBytes) {
+        if (!Flush() || !WriteWholeAt(descriptor, source, count, position)) return false;
+        position += count;
+        return true;
+    }
+    if (pending.empty()) pendingStart = position;
+    if (!WriteInMemory([&] { pending.insert(pending.end(), source, source + count); })) return false;
+    position += count;
+    return pending.size() < kStreamBufferBytes || Flush();
+}
+
+bool DescriptorStream::Flush() {
+    if (pending.empty()) return true;
+    bool written = WriteWholeAt(descriptor, pending.data(), pending.size(), pendingStart);
+    pending.clear();
+    return written;
+}
+
+bool DescriptorStream::GetSize(uint64_t* size) {
+    struct stat status {};
+    if (!Flush() || fstat(descriptor, &status) != 0) return false;
+    *size = uint64_t(status.st_size);
+    return true;
+}
+
+// The buffer often holds the range already: the top-level walk read it when it
+// met the range's header.
+bool DescriptorStream::BeginReadWindow(uint64_t start, uint64_t end) {
+    if (window.bytes || end <= start) return false;
+    if (buffer.Holds(start, size_t(end - start))) {
+        window = std::move(buffer);
+        buffer = Block();
+        return true;
+    }
+    size_t size = size_t(end - start);
+    Block read;
+    read.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!read.bytes || ReadAtMost(read.bytes.get(), size, start) != int64_t(size)) return false;
+    read.start = start;
+    read.length = size;
+    window = std::move(read);
+    return true;
 }
 
 bool MemoryStream::GetPosition(uint64_t* at) {

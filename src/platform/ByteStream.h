@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // The byte the bit reader is consuming and the one the bit writer is filling.
@@ -61,9 +60,7 @@ bool WriteInMemory(Write&& write) noexcept {
     }
 }
 
-// A C stream over an open file. A read window holds a range of the file read
-// in one call, and serves the reads and seeks inside it until it ends; reads
-// that leave it go to the file.
+// A C stream over a file, for writing a new file whole.
 class FileStream final : public ByteStream {
 public:
     // closeAtEnd: the stream is this object's, closed with it; else its owner's.
@@ -74,48 +71,82 @@ public:
 
     int Descriptor() const { return fileno(file); }
 
-    // Reads and seeks inside a window cost no call to the C library.
-    bool GetPosition(uint64_t* position) override {
-        if (!window) return TellFile(position);
-        *position = window->position;
-        return true;
-    }
+    bool GetPosition(uint64_t* position) override;
     bool SetPosition(uint64_t position) override;
-    int64_t Read(uint8_t* destination, size_t count) override {
-        if (!window || !window->Holds(count)) return ReadOutsideWindow(destination, count);
-        memcpy(destination, window->bytes.get() + (window->position - window->start), count);
-        window->position += count;
-        return int64_t(count);
-    }
+    int64_t Read(uint8_t* destination, size_t count) override;
     bool Write(const uint8_t* source, size_t count) override;
     bool GetSize(uint64_t* size) override;
     bool MetEnd() const override { return feof_unlocked(file) != 0; }
     void ForgetEnd() override { clearerr_unlocked(file); }
     bool Flush() override { return fflush(file) == 0; }
 
-    // Reads [start, end) with one read; false, with nothing changed, when a
-    // window is open already, the range is empty or it cannot be read.
-    bool BeginReadWindow(uint64_t start, uint64_t end);
-    // Puts the file where the window's reads left off; false when it cannot.
-    bool EndReadWindow();
-    void DropReadWindow() { window.reset(); }
-
 private:
-    struct ReadWindow {
-        std::unique_ptr<uint8_t[]> bytes;
-        uint64_t start;
-        uint64_t end;
-        uint64_t position;
-        bool Holds(size_t count) const { return position >= start && position + count <= end; }
-    };
-    bool TellFile(uint64_t* position);
-    bool Seek(uint64_t position);
-    int64_t ReadFile(uint8_t* destination, size_t count);
-    int64_t ReadOutsideWindow(uint8_t* destination, size_t count);
-
     FILE* file;
     bool closeAtEnd;
-    std::optional<ReadWindow> window;
+};
+
+// An open file read and written by position on its descriptor, through a
+// buffer of its own: no C stream, so no process-wide lock on opening and
+// closing, and no call at all for a seek. A read window holds a range of the
+// file read in one call and serves the reads and seeks inside it until it
+// ends; reads that leave it go through the buffer.
+class DescriptorStream final : public ByteStream {
+public:
+    // closeAtEnd: the descriptor is this object's, closed with it.
+    DescriptorStream(int descriptor, bool closeAtEnd) : descriptor(descriptor), closeAtEnd(closeAtEnd) {}
+    ~DescriptorStream() override;
+    DescriptorStream(const DescriptorStream&) = delete;
+    DescriptorStream& operator=(const DescriptorStream&) = delete;
+
+    int Descriptor() const { return descriptor; }
+
+    bool GetPosition(uint64_t* at) override {
+        *at = position;
+        return true;
+    }
+    bool SetPosition(uint64_t at) override;
+    int64_t Read(uint8_t* destination, size_t count) override {
+        const Block* holder = window.Holds(position, count) ? &window : buffer.Holds(position, count) ? &buffer : nullptr;
+        if (!holder) return ReadThroughBuffer(destination, count);
+        memcpy(destination, holder->At(position), count);
+        position += count;
+        return int64_t(count);
+    }
+    bool Write(const uint8_t* source, size_t count) override;
+    bool GetSize(uint64_t* size) override;
+    bool MetEnd() const override { return metEnd; }
+    void ForgetEnd() override { metEnd = false; }
+    bool Flush() override;
+
+    // Reads [start, end) with at most one read; false, with nothing changed,
+    // when a window is open already, the range is empty or it cannot be read.
+    bool BeginReadWindow(uint64_t start, uint64_t end);
+    // The position stays where the window's reads left off.
+    void EndReadWindow() { window = Block(); }
+
+private:
+    // Bytes of the file from start on, length of them valid.
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint64_t start = 0;
+        size_t length = 0;
+        bool Holds(uint64_t at, size_t count) const { return at >= start && at - start + count <= length && bytes; }
+        const uint8_t* At(uint64_t at) const { return bytes.get() + (at - start); }
+    };
+    int64_t ReadThroughBuffer(uint8_t* destination, size_t count);
+    // Reads up to count bytes at offset; fewer at the end of the file, -1 on failure.
+    int64_t ReadAtMost(uint8_t* destination, size_t count, uint64_t offset);
+    bool FillBuffer();
+
+    int descriptor;
+    bool closeAtEnd;
+    uint64_t position = 0;
+    bool metEnd = false;
+    Block window;
+    Block buffer;
+    // Written bytes not yet handed on, for the file from pendingStart on.
+    std::vector<uint8_t> pending;
+    uint64_t pendingStart = 0;
 };
 
 // A stream over a growing block of memory that, like a file, can seek back and

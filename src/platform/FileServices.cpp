@@ -173,6 +173,22 @@ bool WriteAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset
     return MayWrite(descriptor, data, length, offset) && WriteAllAt(descriptor, data, length, offset, 0);
 }
 
+int64_t ReadUpTo(int descriptor, uint8_t* data, size_t length, uint64_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(descriptor, data + done, length - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
+bool WriteWholeAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
+    return WriteAllAt(descriptor, data, length, offset, 0);
+}
+
 bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset) {
     return MayWrite(descriptor, data, length, offset) && WriteAndSyncAt(descriptor, data, length, offset);
 }

@@ -28,6 +28,11 @@ bool IsUnchanged(const FileIdentity& before, const FileIdentity& now);
 // Reads or writes the whole length at offset, or fails.
 bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t offset);
 bool WriteAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
+// The byte stream's own transfers, which the fault hook leaves alone: a read
+// that ends early at the end of the file (the bytes read, or -1), and a write
+// of the whole length.
+int64_t ReadUpTo(int descriptor, uint8_t* data, size_t length, uint64_t offset);
+bool WriteWholeAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
 // The file's data and the size that reaches it on stable storage.
 bool SyncData(int descriptor);
 // The written bytes are on stable storage when this returns true, with the size

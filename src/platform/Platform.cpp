@@ -83,17 +83,17 @@ bool ClearNonBlocking(int descriptor, int openedFlags) {
 
 }  // namespace
 
-FILE* OpenRegularFile(const char* path, const char* modeString) {
+int OpenRegularFile(const char* path, const char* modeString) {
     int flags = OpenFlagsFor(modeString);
     // Looking first spares a device the side effects of being opened; the check
     // after opening closes the race with a rename in between.
     struct stat status {};
-    if (flags < 0 || (stat(path, &status) == 0 && !S_ISREG(status.st_mode))) return nullptr;
+    if (flags < 0 || (stat(path, &status) == 0 && !S_ISREG(status.st_mode))) return -1;
     int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0) return nullptr;
-    FILE* stream = IsRegularFile(descriptor) && ClearNonBlocking(descriptor, flags) ? fdopen(descriptor, modeString) : nullptr;
-    if (!stream) close(descriptor);
-    return stream;
+    if (descriptor < 0) return -1;
+    if (IsRegularFile(descriptor) && ClearNonBlocking(descriptor, flags)) return descriptor;
+    close(descriptor);
+    return -1;
 }
 
 std::string DirectoryOf(const char* path) {

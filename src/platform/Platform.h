@@ -18,9 +18,10 @@ int CompareIgnoringCase(const char* left, const char* right);
 // --- takes another's place without leaving anything behind.
 
 // Opens path with a C mode string ("rb", "rb+" or "wb") when it names a regular
-// file. Anything else (a FIFO, a device, a directory) fails at once: it is
-// refused before it is opened where possible, and never blocks the open.
-FILE* OpenRegularFile(const char* path, const char* modeString);
+// file, close-on-exec; the descriptor, or -1. Anything else (a FIFO, a device,
+// a directory) fails at once: it is refused before it is opened where
+// possible, and never blocks the open.
+int OpenRegularFile(const char* path, const char* modeString);
 
 // The directory part of path: "." for a bare name, "/" for a name at the root.
 std::string DirectoryOf(const char* path);
