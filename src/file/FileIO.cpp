@@ -65,10 +65,19 @@ void M4AFile::SetPosition(uint64_t position) {
 // 0 when nothing was asked, there is no stream, or the stream ended first; a
 // failure other than the end is an error.
 uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count) {
+    return ReadAvailable(destination, count) == count ? count : 0;
+}
+
+void M4AFile::ReadBytesOrZeros(uint8_t* destination, uint32_t count) {
+    uint32_t got = ReadAvailable(destination, count);
+    if (got < count) memset(destination + got, 0, count - got);
+}
+
+uint32_t M4AFile::ReadAvailable(uint8_t* destination, uint32_t count) {
     if (count == 0 || !Current()) return 0;
     int64_t got = target ? target->Read(destination, count) : file->Read(destination, count);
     if (got < 0) ThrowError("cannot read %u bytes: %s", count, strerror(errno));
-    return uint64_t(got) == count ? count : 0;
+    return uint32_t(got);
 }
 
 uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {

@@ -91,6 +91,8 @@ public:
     uint64_t GetPosition();
     void SetPosition(uint64_t position);
     uint32_t ReadBytes(uint8_t* destination, uint32_t count);
+    // Reads count bytes; those the stream lacks at its end are zeros.
+    void ReadBytesOrZeros(uint8_t* destination, uint32_t count);
     uint32_t PeekBytes(uint8_t* destination, uint32_t count);
     void WriteBytes(const uint8_t* source, uint32_t count);
     uint8_t ReadUInt8();
@@ -253,6 +255,8 @@ private:
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
+    // The bytes read, fewer when the stream ended first.
+    uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }

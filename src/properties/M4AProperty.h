@@ -230,8 +230,9 @@ private:
     static constexpr uint32_t kInlineBytes = 8;
 
     bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
-    // A zero-filled block for the row, the inline room when it fits.
-    uint8_t* NewBlock(uint32_t row, uint32_t size);
+    // A block for the row, the inline room when it fits; zero-filled unless
+    // the caller fills it at once.
+    uint8_t* NewBlock(uint32_t row, uint32_t size, bool zeroed = true);
     // The row's block resized, its first bytes kept, as realloc would.
     void ResizeBlock(uint32_t row, uint32_t size);
     // Frees the row's block, or the blocks of the rows from first on, leaving

@@ -220,8 +220,8 @@ M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4A
 
 M4ABytesProperty::~M4ABytesProperty() { ReleaseBlocksFrom(0); }
 
-uint8_t* M4ABytesProperty::NewBlock(uint32_t row, uint32_t size) {
-    if (row > 0 || size > kInlineBytes) return static_cast<uint8_t*>(M4ACalloc(size));
+uint8_t* M4ABytesProperty::NewBlock(uint32_t row, uint32_t size, bool zeroed) {
+    if (row > 0 || size > kInlineBytes) return static_cast<uint8_t*>(zeroed ? M4ACalloc(size) : M4AMalloc(size));
     memset(inlineBlock, 0, sizeof inlineBlock);
     return inlineBlock;
 }
@@ -263,11 +263,9 @@ void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (!values[row] || size == 0) {
         ReleaseBlock(row);
         if (size == 0) return;
-        values[row] = NewBlock(row, size);
-    } else {
-        memset(values[row], 0, size);
+        values[row] = NewBlock(row, size, false);
     }
-    file->ReadBytes(values[row], size);
+    file->ReadBytesOrZeros(values[row], size);
 }
 
 // A row whose block is missing still takes its recorded size, as zeros.
