@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SessionInternal.h"
+#include "properties/M4APath.h"
 
 namespace m4a {
 
@@ -146,9 +147,14 @@ constexpr int64_t kGenreCount = sizeof(kGenres) / sizeof(kGenres[0]);
 const std::string kCopyrightUtf8 = "\xC2\xA9";
 
 bool EqualIgnoringCase(const std::string& left, const std::string& right) {
-    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
+}
+
+// Every type in the tables is four bytes: one comparison of four bytes, no
+// length to count. Items are listed and decoded by these tables.
+bool IsTableType(const std::string& type, const char* tableType) {
+    return type.size() == 4 && memcmp(type.data(), tableType, 4) == 0;
 }
 
 const NameEntry* FindName(const std::string& name) {
@@ -160,13 +166,14 @@ const NameEntry* FindName(const std::string& name) {
 
 const TypeEntry* FindType(const std::string& type) {
     for (const TypeEntry& entry : kTypes) {
-        if (type == entry.type) return &entry;
+        if (IsTableType(type, entry.type)) return &entry;
     }
     return nullptr;
 }
 
 bool IsNamedType(const std::string& type) {
-    return std::any_of(std::begin(kNames), std::end(kNames), [&](const NameEntry& entry) { return type == entry.type; });
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&](const NameEntry& entry) { return IsTableType(type, entry.type); });
 }
 
 // "©nam" as typed in UTF-8 becomes the stored "\xA9nam".
@@ -237,7 +244,7 @@ PairField FieldOfName(const std::string& userKey) {
 std::string FriendlyName(const ItemKey& key) {
     if (key.type == kGenreNumberType) return "genre";
     for (const NameEntry& entry : kNames) {
-        if (key.type == entry.type) return entry.name;
+        if (IsTableType(key.type, entry.type)) return entry.name;
     }
     return "";
 }
@@ -253,7 +260,7 @@ const std::vector<std::string>& FriendlyNames() {
 
 TypeLayout LayoutOf(const ItemKey& key) {
     if (const TypeEntry* entry = FindType(key.type)) return entry->layout;
-    if (IsFreeform(key) || IsNamedType(key.type) || static_cast<uint8_t>(key.type[0]) == 0xA9) {
+    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key) || IsNamedType(key.type)) {
         return {ValueKind::Text, 0};
     }
     return {ValueKind::Binary, 0};
