@@ -85,6 +85,18 @@ private:
     bool closeAtEnd;
 };
 
+// Most reads are of one field of a few bytes: those move as one fixed-size copy
+// instead of a call.
+inline void CopyFieldBytes(uint8_t* destination, const uint8_t* source, size_t count) {
+    switch (count) {
+        case 1: *destination = *source; return;
+        case 2: memcpy(destination, source, 2); return;
+        case 4: memcpy(destination, source, 4); return;
+        case 8: memcpy(destination, source, 8); return;
+        default: memcpy(destination, source, count);
+    }
+}
+
 // An open file read and written by position on its descriptor, through a
 // buffer of its own: no C stream, so no process-wide lock on opening and
 // closing, and no call at all for a seek. A read window holds a range of the
@@ -108,7 +120,7 @@ public:
     int64_t Read(uint8_t* destination, size_t count) override {
         const Block* holder = window.Holds(position, count) ? &window : buffer.Holds(position, count) ? &buffer : nullptr;
         if (!holder) return ReadThroughBuffer(destination, count);
-        memcpy(destination, holder->At(position), count);
+        CopyFieldBytes(destination, holder->At(position), count);
         position += count;
         return int64_t(count);
     }
