@@ -40,10 +40,11 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
+// The first characters rule out most names without a call.
 M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
     for (uint32_t i = 0; i < properties.GetCount(); i++) {
         const char* propertyName = properties[i]->GetName();
-        if (propertyName && strcmp(propertyName, name) == 0) return properties[i];
+        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return properties[i];
     }
     return nullptr;
 }
