@@ -35,7 +35,8 @@ public:
     void Insert(const T& element, uint32_t index) {
         if (index > count) ThrowIndexError("M4AArray::Insert");
         if (count == capacity) Reallocate(capacity <= 1 ? 2 : capacity * 2);
-        memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
+        // Most inserts append: nothing to move, and no call for it.
+        if (index < count) memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
         elements[index] = element;
         count++;
     }
