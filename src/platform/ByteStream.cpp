@@ -70,7 +70,7 @@ int64_t ReadOnce(int descriptor, uint8_t* destination, size_t count, uint64_t of
 // Bytes still pending are written as fclose would write them; a caller that
 // must know whether they arrived flushes first.
 DescriptorStream::~DescriptorStream() {
-    Flush();
+    WritePending();
     if (closeAtEnd) close(descriptor);
 }
 
@@ -82,12 +82,12 @@ bool DescriptorStream::SetPosition(uint64_t at) {
 }
 
 int64_t DescriptorStream::ReadAtMost(uint8_t* destination, size_t count, uint64_t offset) {
-    if (!Flush()) return -1;
+    if (!WritePending()) return -1;
     return ReadUpTo(descriptor, destination, count, offset);
 }
 
 bool DescriptorStream::FillBuffer() {
-    if (!Flush()) return false;
+    if (!WritePending()) return false;
     if (!buffer.bytes) buffer.bytes.reset(new (std::nothrow) uint8_t[kStreamBufferBytes]);
     if (!buffer.bytes) return false;
     buffer.length = 0;
@@ -120,19 +120,26 @@ int64_t DescriptorStream::ReadThroughBuffer(uint8_t* destination, size_t count) 
 bool DescriptorStream::Write(const uint8_t* source, size_t count) {
     window = Block();
     buffer.length = 0;
-    if (!pending.empty() && pendingStart + pending.size() != position && !Flush()) return false;
+    if (!pending.empty() && pendingStart + pending.size() != position && !WritePending()) return false;
     if (count >= kStreamBufferBytes) {
-        if (!Flush() || !WriteWholeAt(descriptor, source, count, position)) return false;
+        if (!WritePending() || !WriteWholeAt(descriptor, source, count, position)) return false;
         position += count;
         return true;
     }
     if (pending.empty()) pendingStart = position;
     if (!WriteInMemory([&] { pending.insert(pending.end(), source, source + count); })) return false;
     position += count;
-    return pending.size() < kStreamBufferBytes || Flush();
+    return pending.size() < kStreamBufferBytes || WritePending();
 }
 
+// The file may be written by its descriptor next, as a save does: bytes read
+// before would then be stale.
 bool DescriptorStream::Flush() {
+    buffer.length = 0;
+    return WritePending();
+}
+
+bool DescriptorStream::WritePending() {
     if (pending.empty()) return true;
     bool written = WriteWholeAt(descriptor, pending.data(), pending.size(), pendingStart);
     pending.clear();
@@ -141,7 +148,7 @@ bool DescriptorStream::Flush() {
 
 bool DescriptorStream::GetSize(uint64_t* size) {
     struct stat status {};
-    if (!Flush() || fstat(descriptor, &status) != 0) return false;
+    if (!WritePending() || fstat(descriptor, &status) != 0) return false;
     *size = uint64_t(status.st_size);
     return true;
 }

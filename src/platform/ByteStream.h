@@ -128,6 +128,7 @@ public:
     bool GetSize(uint64_t* size) override;
     bool MetEnd() const override { return metEnd; }
     void ForgetEnd() override { metEnd = false; }
+    // Hands on the pending writes and forgets the buffered reads, as fflush does.
     bool Flush() override;
 
     // Reads [start, end) with at most one read; false, with nothing changed,
@@ -149,6 +150,7 @@ private:
     // Reads up to count bytes at offset; fewer at the end of the file, -1 on failure.
     int64_t ReadAtMost(uint8_t* destination, size_t count, uint64_t offset);
     bool FillBuffer();
+    bool WritePending();
 
     int descriptor;
     bool closeAtEnd;

@@ -110,4 +110,20 @@ TEST(DescriptorStream, AWindowIsReadWholeOrNotAtAll) {
     ASSERT_TRUE(stream.BeginReadWindow(6000, 9000)) << "read on its own";
 }
 
+// A save writes by descriptor after a flush; what the stream read before must
+// not be served again.
+TEST(DescriptorStream, AFlushForgetsBufferedReads) {
+    ScratchFile scratch;
+    const uint8_t before[] = {1, 2, 3, 4}, after[] = {9, 8, 7, 6};
+    ASSERT_EQ(write(scratch.descriptor, before, 4), 4);
+    DescriptorStream stream(scratch.descriptor, true);
+    uint8_t read[4] = {};
+    ASSERT_EQ(stream.Read(read, 4), 4);
+    ASSERT_TRUE(stream.Flush());
+    ASSERT_EQ(pwrite(scratch.descriptor, after, 4, 0), 4);
+    ASSERT_TRUE(stream.SetPosition(0));
+    ASSERT_EQ(stream.Read(read, 4), 4);
+    EXPECT_EQ(memcmp(read, after, 4), 0);
+}
+
 }  // namespace
