@@ -137,9 +137,20 @@ bool PathHasExactTypes(M4AFile& engine) {
     return true;
 }
 
+// A list found lies below the first atom of each type on the way, which are
+// its parents: their types as stored are the path's when the path is exact.
+bool ListPathHasExactTypes(M4AAtom* list) {
+    M4AAtom* atom = list;
+    for (const char* type : {"ilst", "meta", "udta", "moov"}) {
+        if (!atom || !atom->IsType(type)) return false;
+        atom = atom->GetParent();
+    }
+    return true;
+}
+
 M4AAtom* FindItemList(M4AFile& engine) {
     M4AAtom* list = engine.FindAtomByPath(kItemListPath);
-    return list && PathHasExactTypes(engine) && HasOwnHandler(engine) ? list : nullptr;
+    return list && ListPathHasExactTypes(list) && HasOwnHandler(engine) ? list : nullptr;
 }
 
 [[noreturn]] void RefuseNewItems(M4AFile& engine, const char* why) {
