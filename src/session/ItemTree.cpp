@@ -75,6 +75,11 @@ M4ABytesProperty* BodyOf(M4AAtom* atom) { return AsBytes(atom->FindOwnProperty(k
 
 std::string TypeOf(M4AAtom* atom) { return std::string(atom->GetType(), 4); }
 
+// An atom's type is four bytes: compared in place, with no text made of it.
+bool HasType(M4AAtom* atom, const std::string& type) {
+    return type.size() == 4 && memcmp(atom->GetType(), type.data(), 4) == 0;
+}
+
 Child ReadTypedChild(M4AAtom* atom) {
     std::string type = TypeOf(atom);
     if (atom->IsUnrecognised()) {
@@ -100,6 +105,7 @@ std::vector<Child> ChildrenOf(M4AAtom* item) {
         if (children.empty()) children.push_back({"data", 0, Bytes(body->GetBlock(), body->GetBlock() + body->GetValueSize())});
         return children;
     }
+    children.reserve(item->GetChildAtomCount());
     for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) children.push_back(ReadTypedChild(item->GetChildAtom(i)));
     return children;
 }
@@ -234,9 +240,10 @@ void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey
 std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType) {
     std::vector<StoredItem> items;
     M4AAtom* list = FindItemList(engine);
+    if (list && !onlyType) items.reserve(list->GetChildAtomCount());
     for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) {
         M4AAtom* item = list->GetChildAtom(i);
-        if (!onlyType || TypeOf(item) == *onlyType) items.push_back(ReadItem(item));
+        if (!onlyType || HasType(item, *onlyType)) items.push_back(ReadItem(item));
     }
     return items;
 }
@@ -248,7 +255,7 @@ bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>&
     uint32_t position = list->GetChildAtomCount();
     for (uint32_t i = list->GetChildAtomCount(); i > 0; i--) {
         M4AAtom* item = list->GetChildAtom(i - 1);
-        if (TypeOf(item) != key.type) continue;
+        if (!HasType(item, key.type)) continue;
         if (IsFreeform(key) && !SameItem(ReadItem(item).key, key)) continue;
         matched = true;
         position = i - 1;

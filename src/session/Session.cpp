@@ -271,10 +271,12 @@ std::vector<Item> Session::Items() const {
     std::vector<StoredItem> stored = state->Guard(kErrorEngineFailure, "cannot read the items",
                                                   [&] { return ReadItemList(state->Require()); });
     std::vector<Item> items;
+    items.reserve(stored.size());
     for (StoredItem& entry : stored) {
         Item item;
         item.key = std::move(entry.key);
         item.friendlyName = FriendlyName(item.key);
+        item.values.reserve(entry.values.size());
         for (const RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, raw));
         item.kind = LayoutOf(item.key).kind;
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
