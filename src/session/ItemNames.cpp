@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "SessionInternal.h"
 #include "properties/M4APath.h"
@@ -146,7 +147,8 @@ constexpr int64_t kGenreCount = sizeof(kGenres) / sizeof(kGenres[0]);
 
 const std::string kCopyrightUtf8 = "\xC2\xA9";
 
-bool EqualIgnoringCase(const std::string& left, const std::string& right) {
+// Views: the tables' names are compared where they lie, not copied into texts.
+bool EqualIgnoringCase(std::string_view left, std::string_view right) {
     return left.size() == right.size() &&
            std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
 }
