@@ -159,9 +159,10 @@ bool IsTableType(const std::string& type, const char* tableType) {
     return type.size() == 4 && memcmp(type.data(), tableType, 4) == 0;
 }
 
+// The first letter rules out most names before their length is counted.
 const NameEntry* FindName(const std::string& name) {
     for (const NameEntry& entry : kNames) {
-        if (EqualIgnoringCase(name, entry.name)) return &entry;
+        if (FoldCase(name[0]) == FoldCase(entry.name[0]) && EqualIgnoringCase(name, entry.name)) return &entry;
     }
     return nullptr;
 }
