@@ -5,7 +5,9 @@
    album in one process, interpreter start included;
 2. saving the title of a long fast-start file without padding (a 16-hour
    audiobook with a movie atom of about 5 MB): the first save, then later ones,
-   and whether each result is still fast-start.
+   and whether each result is still fast-start; beside them the least a
+   durable rewrite and a durable journaled save in place cost on this disk,
+   against mutagen's saves, which neither sync nor journal.
 
 Run with the package importable, e.g.
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_vs_mutagen.py
@@ -61,6 +63,45 @@ start = time.perf_counter()
 f = MP4(sys.argv[1])
 f.tags["\xa9nam"] = [sys.argv[2]]
 f.save()
+print(time.perf_counter() - start)
+"""
+
+# The least a durable save can do, timed in the child like the saves (argv:
+# path). In place: the journal's bytes written synced beside the file, a few
+# bytes of the file written back as they are and synced, the journal removed.
+FLOOR_IN_PLACE = r"""
+import os, sys, time
+path, journal = sys.argv[1], sys.argv[1] + ".floor-journal"
+start = time.perf_counter()
+descriptor = os.open(path, os.O_RDWR)
+side = os.open(journal, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+os.pwritev(side, [bytes(400)], 0, os.RWF_DSYNC)
+os.close(side)
+os.pwrite(descriptor, os.pread(descriptor, 256, 0), 0)
+os.fdatasync(descriptor)
+os.unlink(journal)
+os.close(descriptor)
+print(time.perf_counter() - start)
+"""
+
+# A rewrite: the whole file copied by the kernel into a new file beside it,
+# synced, renamed over the old one, the directory synced.
+FLOOR_REWRITE = r"""
+import os, sys, time
+path = sys.argv[1]
+start = time.perf_counter()
+source = os.open(path, os.O_RDONLY)
+target = os.open(path + ".floor-new", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+size, done = os.fstat(source).st_size, 0
+while done < size:
+    done += os.copy_file_range(source, target, size - done)
+os.fsync(target)
+os.close(target)
+os.rename(path + ".floor-new", path)
+directory = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY)
+os.fsync(directory)
+os.close(directory)
+os.close(source)
 print(time.perf_counter() - start)
 """
 
@@ -122,8 +163,8 @@ def top_level_atoms(path):
     return atoms
 
 
-def ratio_line(label, ours, theirs):
-    return f"{label:<34} m4a {ours * 1000:9.1f} ms   mutagen {theirs * 1000:9.1f} ms   ratio {ours / theirs:5.3f}"
+def ratio_line(label, ours, theirs, name="m4a"):
+    return f"{label:<34} {name} {ours * 1000:9.1f} ms   mutagen {theirs * 1000:9.1f} ms   ratio {ours / theirs:5.3f}"
 
 
 def bench_album(work, runs):
@@ -150,6 +191,14 @@ def save_series(script, book, scratch, later_saves):
     return times, faststart, top_level_atoms(copy)
 
 
+def durable_floors(book, scratch, runs):
+    """Median seconds of each floor script, on a copy of the audiobook."""
+    copy = scratch / "floor.m4a"
+    shutil.copyfile(book, copy)
+    return {name: statistics.median(float(run(script, copy)) for _ in range(runs))
+            for name, script in (("rewrite", FLOOR_REWRITE), ("in place", FLOOR_IN_PLACE))}
+
+
 def bench_audiobook(work, runs, later_saves):
     book = make_audiobook(work)
     print(f"audiobook: {book.stat().st_size / 1e6:.1f} MB, atoms {', '.join(top_level_atoms(book))}")
@@ -158,10 +207,13 @@ def bench_audiobook(work, runs, later_saves):
         for _ in range(runs):
             for name, script in (("m4a", SAVE_OURS), ("mutagen", SAVE_MUTAGEN)):
                 results[name].append(save_series(script, book, Path(scratch), later_saves))
+        floors = durable_floors(book, Path(scratch), runs * (1 + later_saves))
     firsts = {name: statistics.median(r[0][0] for r in series) for name, series in results.items()}
     laters = {name: statistics.median(t for r in series for t in r[0][1:]) for name, series in results.items()}
     print(ratio_line("first title save (median)", firsts["m4a"], firsts["mutagen"]))
     print(ratio_line("later title saves (median)", laters["m4a"], laters["mutagen"]))
+    print(ratio_line("durable rewrite, least (median)", floors["rewrite"], firsts["mutagen"], "floor"))
+    print(ratio_line("durable save in place, least", floors["in place"], laters["mutagen"], "floor"))
     for name, series in results.items():
         states = series[-1][1]
         print(f"{name:<8} fast start after first save: {states[0]}, after every later save: {all(states[1:])}; "

@@ -419,8 +419,11 @@ class File:
     def save(self, preserve_mtime: bool | None = None, *, allow_rewrite: bool | None = None) -> None:
         """Writes the changes; on failure the file is left as it was. An
         option left out is the one given to open()."""
+        self._save(preserve_mtime, allow_rewrite, keep_open=True)
+
+    def _save(self, preserve_mtime: bool | None, allow_rewrite: bool | None, keep_open: bool) -> None:
         self._session.save(self._preserve_mtime if preserve_mtime is None else preserve_mtime,
-                           self._allow_rewrite if allow_rewrite is None else allow_rewrite)
+                           self._allow_rewrite if allow_rewrite is None else allow_rewrite, keep_open)
 
     def close(self) -> None:
         """Releases the file; unsaved changes are discarded."""
@@ -432,7 +435,8 @@ class File:
     def __exit__(self, exc_type, exc, traceback) -> None:
         try:
             if exc_type is None and not self.closed and self.writable and self.modified:
-                self.save()
+                # The handle closes next: the saved file need not be loaded again.
+                self._save(None, None, keep_open=False)
         finally:
             self.close()
 

@@ -407,12 +407,13 @@ void BindHandle(py::module_& module) {
         })
         .def("remove_picture", [](Handle& h, size_t index) { h.Changing([&](m4a::Session& s) { s.RemovePicture(index); }); })
         .def("modified", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Modified(); }); })
-        .def("save", [](Handle& h, bool preserveMtime, bool allowRewrite) {
+        .def("save", [](Handle& h, bool preserveMtime, bool allowRewrite, bool keepOpen) {
             m4a::SaveOptions options;
             options.preserveModificationTime = preserveMtime;
             options.allowRewrite = allowRewrite;
+            options.keepOpen = keepOpen;
             h.Changing([&](m4a::Session& s) { s.Save(options); });
-        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true)
+        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true)
         .def("close", &Handle::Close);
 }
 

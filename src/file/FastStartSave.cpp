@@ -29,6 +29,9 @@ constexpr size_t kCopyPieceSize = size_t(1) << 20;
 // them where it can, without passing them through this process.
 void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
     if (fflush(output) != 0) ThrowError("cannot write the new file: %s", strerror(errno));
+    // What is written already goes to the disk while this copies, so that the
+    // sync of the complete file waits for less.
+    StartWriteback(fileno(output));
     uint64_t done = 0;
     loff_t from = loff_t(offset);
     while (done < length) {

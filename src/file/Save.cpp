@@ -38,18 +38,16 @@ FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t origi
     return original;
 }
 
-std::vector<FileRegion> KeepOriginals(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
+// The runs of a save's writes that differ from the file, and the file's bytes
+// under them: what is journaled and put back.
+struct ChangedRuns {
+    std::vector<FileRegion> writes;
     std::vector<FileRegion> originals;
-    for (const FileRegion& write : writes) {
-        FileRegion original = OriginalUnder(descriptor, write, originalSize);
-        if (!original.bytes.empty()) originals.push_back(std::move(original));
-    }
-    return originals;
-}
+};
 
 // Appends the runs of write that differ from old (which covers its start), and
-// whatever of write lies past old's end.
-void AppendChangedRuns(const FileRegion& write, const std::vector<uint8_t>& old, std::vector<FileRegion>* runs) {
+// whatever of write lies past old's end, each with the old bytes under it.
+void AppendChangedRuns(const FileRegion& write, const std::vector<uint8_t>& old, ChangedRuns* runs) {
     const std::vector<uint8_t>& bytes = write.bytes;
     size_t at = 0;
     while (at < bytes.size()) {
@@ -60,15 +58,20 @@ void AppendChangedRuns(const FileRegion& write, const std::vector<uint8_t>& old,
             equal = end < old.size() && bytes[end] == old[end] ? equal + 1 : 0;
         }
         end -= equal;
-        runs->push_back({write.offset + at, std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(end))});
+        runs->writes.push_back({write.offset + at, std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(end))});
+        if (at < old.size()) {
+            auto oldEnd = old.begin() + long(std::min(end, old.size()));
+            runs->originals.push_back({write.offset + at, std::vector<uint8_t>(old.begin() + long(at), oldEnd)});
+        }
         at = end;
     }
 }
 
 // Only what differs from the old file is journaled and written: after a tag
-// change most of a movie atom written again is what it was.
-std::vector<FileRegion> ChangedParts(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
-    std::vector<FileRegion> changed;
+// change most of a movie atom written again is what it was. The old bytes are
+// read once, for the comparison and the journal both.
+ChangedRuns ChangedParts(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
+    ChangedRuns changed;
     for (const FileRegion& write : writes) {
         AppendChangedRuns(write, OriginalUnder(descriptor, write, originalSize).bytes, &changed);
     }
@@ -158,9 +161,10 @@ void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
 // Any failure on the way puts the original bytes back.
 bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& planned) {
     if (!IsFileAsOpened(descriptor)) return false;
-    std::vector<FileRegion> writes = ChangedParts(descriptor, planned, sizeAtOpen);
+    ChangedRuns changed = ChangedParts(descriptor, planned, sizeAtOpen);
+    const std::vector<FileRegion>& writes = changed.writes;
     if (writes.empty()) return true;
-    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), KeepOriginals(descriptor, writes, sizeAtOpen),
+    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), std::move(changed.originals),
                          ChecksumsOf(writes), BootIdentity()};
     std::string journal = JournalPathBeside(savePath);
     // A directory that cannot take a journal still gets the save, without it.

@@ -195,6 +195,8 @@ bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t
 
 bool SyncData(int descriptor) { return !Refused(IoOperation::Sync) && fdatasync(descriptor) == 0; }
 
+void StartWriteback(int descriptor) { sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool TruncateDurably(int descriptor, uint64_t length) {
     if (Refused(IoOperation::Truncate)) return false;
     return ftruncate(descriptor, off_t(length)) == 0 && SyncData(descriptor);

@@ -39,6 +39,10 @@ bool SyncData(int descriptor);
 // the file needs to reach them; other dirty pages of the file are not flushed.
 bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
 bool TruncateDurably(int descriptor, uint64_t length);
+// Starts writing the file's dirty pages to storage and returns at once, so that
+// the disk works while the caller goes on and a sync that follows waits less.
+// A hint only: it makes nothing durable and never fails.
+void StartWriteback(int descriptor);
 
 // Opens an existing file, read-write or read only, close-on-exec; -1 on failure.
 int OpenExistingFile(const char* path, bool writable);

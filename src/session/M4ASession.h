@@ -168,6 +168,9 @@ std::string FormatValue(const Value& value);
 struct SaveOptions {
     bool allowRewrite = true;
     bool preserveModificationTime = false;
+    // False for a caller that closes right after: the saved file is then not
+    // opened and loaded again only to be released.
+    bool keepOpen = true;
 };
 
 class Session {
@@ -210,7 +213,7 @@ public:
     // Whether anything was changed since open (or the last save).
     bool Modified() const;
     // Writes the changes (nothing when there are none) and keeps the session
-    // usable; a failure leaves the file as it was (kErrorSaveFailed) and the
+    // usable, or closes it when !options.keepOpen; a failure leaves the file as it was (kErrorSaveFailed) and the
     // changes in place, so that Save may be tried again.
     void Save(const SaveOptions& options = SaveOptions());
     // Releases the file; a modify handle with unsaved changes discards them.

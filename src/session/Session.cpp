@@ -383,7 +383,10 @@ bool Session::Modified() const { return state->modified; }
 
 void Session::Save(const SaveOptions& options) {
     M4AFile& engine = state->RequireWritable();
-    if (!state->modified) return;
+    if (!state->modified) {
+        if (!options.keepOpen) Close();
+        return;
+    }
     struct stat before {};
     bool keepTimes = options.preserveModificationTime && stat(state->path.c_str(), &before) == 0;
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -400,6 +403,7 @@ void Session::Save(const SaveOptions& options) {
     state->engine.reset();
     state->infoRead = false;
     state->modified = false;
+    if (!options.keepOpen) return;
     try {
         state->engine = OpenEngine(state->path, OpenMode::Modify);
     } catch (const Error& error) {

@@ -289,6 +289,22 @@ TEST(SessionSave, SessionStaysUsableAcrossSaves) {
     EXPECT_EQ(Raised([&] { session->Items(); }).code(), M4A_ERROR_OPEN_FAILED);
 }
 
+// Saved or not, the session ends closed and holds no lock: another handle for
+// modification opens at once and reads what was saved.
+TEST(SessionSave, SaveWithoutKeepingOpenClosesTheSession) {
+    FixtureCopy file("aac-44k-stereo.m4a");
+    SaveOptions closing;
+    closing.keepOpen = false;
+    for (bool change : {true, false}) {
+        SCOPED_TRACE(change);
+        auto session = OpenModify(file.Path());
+        if (change) session->Set(ResolveKey("title"), {Value::Text("Closed")});
+        session->Save(closing);
+        EXPECT_EQ(Raised([&] { session->Items(); }).code(), M4A_ERROR_OPEN_FAILED);
+        EXPECT_EQ(OpenModify(file.Path())->Get(ResolveKey("title")).at(0).text, "Closed");
+    }
+}
+
 TEST(SessionSave, PreservesModificationTimeWhenAsked) {
     FixtureCopy file("aac-44k-stereo.m4a");
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};

@@ -215,7 +215,9 @@ int SetOneFile(const std::string& file, const SetRequest& request, const SetPlan
         out << file << ": nothing to change\n";  // the values were stored so already
         return kExitOk;
     }
-    session->Save(request.save);
+    SaveOptions closing = request.save;
+    closing.keepOpen = false;
+    session->Save(closing);
     out << file << ": " << Counted(changes.size(), "item") << " changed\n";
     return kExitOk;
 }
