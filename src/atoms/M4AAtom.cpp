@@ -28,7 +28,7 @@ M4AAtom::~M4AAtom() {
 void M4AAtom::SetType(const char* atomType) {
     memset(type, 0, sizeof(type));
     if (atomType) memcpy(type, atomType, 4);
-    typeFolds = FoldFirstFour(type, &foldedType);
+    typeFolds = FoldFourReadable(type, &foldedType);
     if (parent) parent->NoteShapeChange();
 }
 

@@ -26,6 +26,28 @@ inline bool FoldFirstFour(const char* text, uint32_t* folded) {
     return true;
 }
 
+// FoldFirstFour of four bytes that may all be read, such as an atom's type,
+// done on the word at once: a load of a thousand atoms folds each one's type.
+inline bool FoldFourReadable(const char* text, uint32_t* folded) {
+    constexpr uint32_t kOnes = 0x01010101u;
+    constexpr uint32_t kHigh = 0x80808080u;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    uint32_t word = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    auto holds = [word](unsigned char byte) {
+        uint32_t differences = word ^ (kOnes * byte);
+        return ((differences - kOnes) & ~differences & kHigh) != 0;
+    };
+    if (holds('\0') || holds('.') || holds('[')) return false;
+    // Seven low bits compared per byte without a carry into the next; a byte
+    // with its top bit set is no letter.
+    uint32_t low = word & ~kHigh;
+    uint32_t fromA = (low + kOnes * (0x80 - 'A')) & kHigh;
+    uint32_t pastZ = (low + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+    uint32_t upper = fromA & ~pastZ & ~word & kHigh;
+    *folded = word | upper >> 2;
+    return true;
+}
+
 // The rest of MatchName once the first characters agree: from the second ones.
 bool MatchNameFrom(const char* name, const char* path);
 

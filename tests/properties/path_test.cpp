@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -20,6 +21,27 @@ TEST(Path, MatchNameComparesUntilEitherSideEnds) {
     };
     for (const auto& [name, path, expected] : cases) {
         EXPECT_EQ(MatchName(name, path), expected) << (name ? name : "(none)") << " / " << (path ? path : "(none)");
+    }
+}
+
+// The word-wise fold must agree with the one done per character for every byte
+// in every place: letters of both cases, stops, and bytes with the top bit set.
+TEST(Path, FoldFourReadableAgreesWithFoldFirstFour) {
+    const char bases[][5] = {"moov", "MOOV", "\xa9nam", "Z@[`"};
+    for (const char* base : bases) {
+        for (int place = 0; place < 4; place++) {
+            for (int byte = 0; byte < 256; byte++) {
+                char text[5];
+                memcpy(text, base, 5);
+                text[place] = char(byte);
+                uint32_t expected = 0, got = 0;
+                bool folds = FoldFirstFour(text, &expected);
+                ASSERT_EQ(FoldFourReadable(text, &got), folds) << base << " byte " << byte << " at " << place;
+                if (folds) {
+                    ASSERT_EQ(got, expected) << base << " byte " << byte << " at " << place;
+                }
+            }
+        }
     }
 }
 
