@@ -11,23 +11,36 @@ inline unsigned char FoldCase(char character) {
     return unsigned(byte - 'A') < 26u ? byte | 0x20 : byte;
 }
 
+// Four characters in one word, the first in the top byte, with every letter
+// A-Z folded at once: seven low bits are compared per byte without a carry
+// into the next, and a byte with its top bit set is no letter.
+inline uint32_t FoldWord(uint32_t word) {
+    constexpr uint32_t kOnes = 0x01010101u;
+    constexpr uint32_t kHigh = 0x80808080u;
+    uint32_t low = word & ~kHigh;
+    uint32_t fromA = (low + kOnes * (0x80 - 'A')) & kHigh;
+    uint32_t pastZ = (low + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+    uint32_t upper = fromA & ~pastZ & ~word & kHigh;
+    return word | upper >> 2;
+}
+
 // The first four characters folded into one word, when none of them is a NUL,
 // a dot or a bracket; then MatchName of a four-byte atom type against a path
 // component of four or more characters (not a wildcard) is the equality of the
-// two words.
+// two words. A path may end within the four, so it is read a character at a time.
 inline bool FoldFirstFour(const char* text, uint32_t* folded) {
     uint32_t word = 0;
     for (int i = 0; i < 4; i++) {
-        char character = text[i];
+        unsigned char character = static_cast<unsigned char>(text[i]);
         if (character == '\0' || character == '.' || character == '[') return false;
-        word = word << 8 | FoldCase(character);
+        word = word << 8 | character;
     }
-    *folded = word;
+    *folded = FoldWord(word);
     return true;
 }
 
 // FoldFirstFour of four bytes that may all be read, such as an atom's type,
-// done on the word at once: a load of a thousand atoms folds each one's type.
+// tested for the stops as one word: a load of a thousand atoms folds each one's type.
 inline bool FoldFourReadable(const char* text, uint32_t* folded) {
     constexpr uint32_t kOnes = 0x01010101u;
     constexpr uint32_t kHigh = 0x80808080u;
@@ -38,13 +51,7 @@ inline bool FoldFourReadable(const char* text, uint32_t* folded) {
         return ((differences - kOnes) & ~differences & kHigh) != 0;
     };
     if (holds('\0') || holds('.') || holds('[')) return false;
-    // Seven low bits compared per byte without a carry into the next; a byte
-    // with its top bit set is no letter.
-    uint32_t low = word & ~kHigh;
-    uint32_t fromA = (low + kOnes * (0x80 - 'A')) & kHigh;
-    uint32_t pastZ = (low + kOnes * (0x80 - 'Z' - 1)) & kHigh;
-    uint32_t upper = fromA & ~pastZ & ~word & kHigh;
-    *folded = word | upper >> 2;
+    *folded = FoldWord(word);
     return true;
 }
 

@@ -24,9 +24,18 @@ TEST(Path, MatchNameComparesUntilEitherSideEnds) {
     }
 }
 
-// The word-wise fold must agree with the one done per character for every byte
-// in every place: letters of both cases, stops, and bytes with the top bit set.
-TEST(Path, FoldFourReadableAgreesWithFoldFirstFour) {
+// Both folds against one made a character at a time, for every byte in every
+// place: letters of both cases, the stops, and bytes with the top bit set.
+TEST(Path, FoldsOfFourAgreeWithFoldingEachCharacter) {
+    auto foldEach = [](const char* text, uint32_t* folded) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; i++) {
+            if (text[i] == '\0' || text[i] == '.' || text[i] == '[') return false;
+            word = word << 8 | FoldCase(text[i]);
+        }
+        *folded = word;
+        return true;
+    };
     const char bases[][5] = {"moov", "MOOV", "\xa9nam", "Z@[`"};
     for (const char* base : bases) {
         for (int place = 0; place < 4; place++) {
@@ -34,11 +43,13 @@ TEST(Path, FoldFourReadableAgreesWithFoldFirstFour) {
                 char text[5];
                 memcpy(text, base, 5);
                 text[place] = char(byte);
-                uint32_t expected = 0, got = 0;
-                bool folds = FoldFirstFour(text, &expected);
-                ASSERT_EQ(FoldFourReadable(text, &got), folds) << base << " byte " << byte << " at " << place;
+                uint32_t expected = 0, fromPath = 0, fromType = 0;
+                bool folds = foldEach(text, &expected);
+                ASSERT_EQ(FoldFirstFour(text, &fromPath), folds) << base << " byte " << byte << " at " << place;
+                ASSERT_EQ(FoldFourReadable(text, &fromType), folds) << base << " byte " << byte << " at " << place;
                 if (folds) {
-                    ASSERT_EQ(got, expected) << base << " byte " << byte << " at " << place;
+                    ASSERT_EQ(fromPath, expected) << base << " byte " << byte << " at " << place;
+                    ASSERT_EQ(fromType, expected) << base << " byte " << byte << " at " << place;
                 }
             }
         }
