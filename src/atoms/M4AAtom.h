@@ -184,6 +184,9 @@ public:
 
     void WriteChildAtomsOfType(const char* type, bool firstOnly);
     uint32_t IndexOfLastMdat();
+    // The movie atom's index when it comes before every media data atom that
+    // holds media (fast start); kNoChildIndex otherwise.
+    uint32_t IndexOfLeadingMovie() const;
     // padded puts a "free" atom behind the movie atom for it to grow into.
     void BeginOptimizedWrite(bool padded = false);
     // Room for a movie atom to grow, so that later saves rewrite it in place:

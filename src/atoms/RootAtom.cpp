@@ -44,6 +44,14 @@ uint32_t M4ARootAtom::IndexOfLastMdat() {
     return kNoChildIndex;
 }
 
+uint32_t M4ARootAtom::IndexOfLeadingMovie() const {
+    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) {
+        if (childAtoms[i]->IsType("moov")) return i;
+        if (childAtoms[i]->IsType("mdat") && childAtoms[i]->GetSize() > 0) return kNoChildIndex;
+    }
+    return kNoChildIndex;
+}
+
 void M4ARootAtom::BeginWrite() {
     WriteChildAtomsOfType("ftyp", true);
     childAtoms[IndexOfLastMdat()]->BeginWrite();

@@ -65,6 +65,7 @@ void M4AFile::LoadAtomTree() {
     rootAtom->SetSize(GetSize());
     M4AArenaScope scope(&arena);
     if (errorCode == kErrorNone) rootAtom->Read();
+    movieFirstAtOpen = rootAtom->IndexOfLeadingMovie() != kNoChildIndex;
     if (errorCode == kErrorNone) BuildTrackList();
 }
 

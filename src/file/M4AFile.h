@@ -85,6 +85,8 @@ public:
     // The open file's descriptor; -1 when none is open.
     int GetDescriptor() const { return file ? file->Descriptor() : -1; }
     uint64_t GetSizeAtOpen() const { return sizeAtOpen; }
+    // Fast start, as the file was read: the save plan moves atoms in the tree.
+    bool MovieCameFirstAtOpen() const { return movieFirstAtOpen; }
     M4ARootAtom* GetRootAtom() const { return rootAtom; }
 
     // --- byte and bit I/O, on the open file or the stream a ScopedStream points at
@@ -280,6 +282,7 @@ private:
     std::unique_ptr<DescriptorStream> file;
     ByteStream* target = nullptr;
     uint64_t sizeAtOpen = 0;
+    bool movieFirstAtOpen = false;
     uint64_t fileSize = 0;
     M4ARootAtom* rootAtom = nullptr;
     M4AArray<uint32_t> trackIds;

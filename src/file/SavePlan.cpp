@@ -18,8 +18,6 @@ constexpr uint64_t kEmptyAtomSize = 8;
 
 bool IsFreeSpace(M4AAtom* atom) { return atom->IsType("free") || atom->IsType("skip"); }
 
-bool HoldsMedia(M4AAtom* atom) { return atom->IsType("mdat") && atom->GetSize() > 0; }
-
 // The type in the atom header at offset of the root's file, as a message shows
 // it: what is not printable as a question mark.
 std::string TypeAt(const M4ARootAtom& root, uint64_t offset) {
@@ -95,17 +93,14 @@ bool SavePlan::PlanSizeOfEndlessAtom(M4AAtom* atom) {
 }
 
 void SavePlan::RecordMovieSpace(M4ARootAtom& root) {
-    for (uint32_t i = 0; i < root.GetChildAtomCount(); i++) {
-        M4AAtom* child = root.GetChildAtom(i);
-        if (HoldsMedia(child)) return;
-        if (!child->IsType("moov")) continue;
-        uint64_t end = child->GetEnd();
-        for (uint32_t j = i + 1; j < root.GetChildAtomCount() && IsFreeSpace(root.GetChildAtom(j)); j++) {
-            end = root.GetChildAtom(j)->GetEnd();
-        }
-        movieSpace = Extent{child->GetStart(), end};
-        return;
+    uint32_t index = root.IndexOfLeadingMovie();
+    if (index == kNoChildIndex) return;
+    M4AAtom* movie = root.GetChildAtom(index);
+    uint64_t end = movie->GetEnd();
+    for (uint32_t j = index + 1; j < root.GetChildAtomCount() && IsFreeSpace(root.GetChildAtom(j)); j++) {
+        end = root.GetChildAtom(j)->GetEnd();
     }
+    movieSpace = Extent{movie->GetStart(), end};
 }
 
 void SavePlan::PlacePlaceholder(M4AFile& file) {

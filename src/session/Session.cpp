@@ -10,13 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
 #include "tracks/M4AStreamSummary.h"
 #include "tracks/M4ATrack.h"
 #include "SessionInternal.h"
-#include "session/CheckAtoms.h"
 
 namespace m4a {
 
@@ -63,18 +61,6 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode, M4AStreamSummary
     RaiseFailure(path, code, words.c_str(), engine->GetErrorDetail().c_str());
 }
 
-// Fast start: the movie atom comes before the first media data atom that holds media.
-bool MovieComesFirst(int descriptor, uint64_t fileSize) {
-    auto source = [descriptor](uint64_t offset, uint8_t* out, size_t size) {
-        return pread(descriptor, out, size, off_t(offset)) == ssize_t(size);
-    };
-    for (const check::AtomSpan& atom : check::ListAtoms(source, 0, fileSize)) {
-        if (atom.type == "moov") return true;
-        if (atom.type == "mdat" && atom.BodySize() > 0) return false;
-    }
-    return false;
-}
-
 double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     if (audioTrack == 0 || audioTrack > engine.GetTrackCount()) return 0;
     M4ATrack* track = engine.GetTrack(audioTrack - 1);
@@ -83,19 +69,8 @@ double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     return double(duration) / double(track->GetTimeScale());
 }
 
-// The same from the top-level atoms of a tree as read, when nothing has changed them.
-bool MovieComesFirst(M4AAtom* root) {
-    for (uint32_t i = 0; root && i < root->GetChildAtomCount(); i++) {
-        M4AAtom* atom = root->GetChildAtom(i);
-        if (atom->IsType("moov")) return true;
-        if (atom->IsType("mdat") && atom->GetSize() > 0) return false;
-    }
-    return false;
-}
-
-// A file opened for reading keeps its tree as read: the summary of the open and
-// the tree's top-level atoms still describe it, which spares summarising again
-// and reading the atom headers from the file.
+// A file opened for reading keeps its tree as read: the summary of the open
+// still describes it, which spares summarising again.
 StreamInfo ReadStreamInfo(M4AFile& engine, const M4AStreamSummary* summaryOfReadOnlyOpen) {
     M4AStreamSummary summary;
     if (summaryOfReadOnlyOpen) {
@@ -117,11 +92,7 @@ StreamInfo ReadStreamInfo(M4AFile& engine, const M4AStreamSummary* summaryOfRead
     info.objectTypeId = summary.objectTypeId;
     info.audioObjectType = summary.audioObjectType;
     info.fileSize = engine.GetSizeAtOpen();
-    if (summaryOfReadOnlyOpen) {
-        info.fastStart = MovieComesFirst(engine.GetRootAtom());
-    } else {
-        info.fastStart = engine.GetDescriptor() >= 0 && MovieComesFirst(engine.GetDescriptor(), info.fileSize);
-    }
+    info.fastStart = engine.MovieCameFirstAtOpen();
     return info;
 }
 
