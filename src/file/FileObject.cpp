@@ -21,12 +21,12 @@ namespace {
 constexpr uint64_t kCopyPieceBytes = 256 * 1024;
 
 // Only a regular file: a FIFO or a device would block the open or the reads.
-// Null when the file cannot be opened.
-std::unique_ptr<DescriptorStream> OpenFileStream(const char* name, const char* modeString) {
-    int opened = OpenRegularFile(name, modeString);
-    if (opened < 0) return nullptr;
-    std::unique_ptr<DescriptorStream> stream(new (std::nothrow) DescriptorStream(opened, true));
-    if (!stream) close(opened);
+// Null when the file cannot be opened; opened tells what the open learnt.
+std::unique_ptr<DescriptorStream> OpenFileStream(const char* name, const char* modeString, OpenedRegularFile* opened) {
+    *opened = OpenRegularFile(name, modeString);
+    if (opened->descriptor < 0) return nullptr;
+    std::unique_ptr<DescriptorStream> stream(new (std::nothrow) DescriptorStream(opened->descriptor, true));
+    if (!stream) close(opened->descriptor);
     return stream;
 }
 
@@ -47,7 +47,8 @@ bool M4AFile::Open(const char* modeString) {
         Refuse(kErrorOpenFailed, file ? "a stream is open already" : "no file is named");
         return false;
     }
-    file = OpenFileStream(fileName, modeString);
+    OpenedRegularFile opened;
+    file = OpenFileStream(fileName, modeString, &opened);
     if (!file) {
         Refuse(kErrorOpenFailed, strerror(errno));
         return false;
@@ -56,19 +57,26 @@ bool M4AFile::Open(const char* modeString) {
         sizeAtOpen = fileSize = 0;
         return true;
     }
-    if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr)) return false;
-    if (!ReadIdentity(file->Descriptor(), &identityAtOpen)) return Refuse(kErrorFileStatusFailed, strerror(errno));
+    bool rolledBack = false;
+    if (!GuardAgainstOtherSaves(strchr(modeString, '+') != nullptr, opened.namedByLink, &rolledBack)) return false;
+    // A roll-back changed the file after it was opened.
+    identityAtOpen = opened.identity;
+    if (rolledBack && !ReadIdentity(file->Descriptor(), &identityAtOpen))
+        return Refuse(kErrorFileStatusFailed, strerror(errno));
     sizeAtOpen = fileSize = identityAtOpen.size;
     return true;
 }
 
 // A handle for modification excludes every other one at once; a read waits a
 // while for a running save. Both first roll back a save that did not finish.
-bool M4AFile::GuardAgainstOtherSaves(bool writable) {
+bool M4AFile::GuardAgainstOtherSaves(bool writable, bool namedByLink, bool* rolledBack) {
     int descriptor = file->Descriptor();
     if (writable && !TryLockByte(descriptor, kWriterLockOffset, true))
         return Refuse(kErrorFileLocked, "another handle has it open for modification");
-    Recovery recovery = writable ? RollBackHotJournal(fileName, descriptor) : RollBackHotJournalIfUnowned(fileName);
+    std::string journal = JournalPathFor(fileName, namedByLink);
+    Recovery recovery = writable ? RollBackHotJournal(journal, descriptor)
+                                 : RollBackHotJournalIfUnowned(fileName, journal);
+    *rolledBack = recovery == Recovery::RolledBack;
     if (recovery == Recovery::Busy) return Refuse(kErrorFileLocked, "another handle is saving it");
     if (recovery == Recovery::Failed)
         return Refuse(kErrorOpenFailed, "a save that did not finish cannot be rolled back");

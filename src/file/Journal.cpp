@@ -208,8 +208,11 @@ void UnlockAfterWriting(int descriptor) {
 // Resolving every link costs a call per directory: only a link needs it.
 std::string JournalPathFor(const char* filePath) {
     struct stat status {};
-    bool link = lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode);
-    return JournalPathBeside(link ? ResolveLinks(filePath) : std::string(filePath));
+    return JournalPathFor(filePath, lstat(filePath, &status) == 0 && S_ISLNK(status.st_mode));
+}
+
+std::string JournalPathFor(const char* filePath, bool namedByLink) {
+    return JournalPathBeside(namedByLink ? ResolveLinks(filePath) : std::string(filePath));
 }
 
 std::string JournalPathBeside(const std::string& resolvedPath) { return resolvedPath + ".m4a-journal"; }
@@ -250,8 +253,7 @@ bool PutBack(int descriptor, const JournalRecord& record) {
     return WriteRegions(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size);
 }
 
-Recovery RollBackHotJournal(const char* filePath, int descriptor) {
-    std::string path = JournalPathFor(filePath);
+Recovery RollBackHotJournal(const std::string& path, int descriptor) {
     if (!PathExists(path)) return Recovery::NothingToDo;
     if (!LockForWriting(descriptor)) return Recovery::Busy;
     JournalRecord record;
@@ -270,12 +272,12 @@ Recovery RollBackHotJournal(const char* filePath, int descriptor) {
     return outcome;
 }
 
-Recovery RollBackHotJournalIfUnowned(const char* filePath) {
-    if (!PathExists(JournalPathFor(filePath))) return Recovery::NothingToDo;
+Recovery RollBackHotJournalIfUnowned(const char* filePath, const std::string& journalPath) {
+    if (!PathExists(journalPath)) return Recovery::NothingToDo;
     int descriptor = OpenExistingFile(filePath, true);
     if (descriptor < 0) return Recovery::NothingToDo;
     Recovery outcome = Recovery::NothingToDo;
-    if (TryLockByte(descriptor, kWriterLockOffset, true)) outcome = RollBackHotJournal(filePath, descriptor);
+    if (TryLockByte(descriptor, kWriterLockOffset, true)) outcome = RollBackHotJournal(journalPath, descriptor);
     CloseFile(descriptor);
     return outcome;
 }

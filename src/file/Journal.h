@@ -61,6 +61,8 @@ std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes);
 
 // Beside the file, or beside the target of a symbolic link.
 std::string JournalPathFor(const char* filePath);
+// The same when the caller knows already whether filePath is a link.
+std::string JournalPathFor(const char* filePath, bool namedByLink);
 // Beside a file named by a path with every link resolved.
 std::string JournalPathBeside(const std::string& resolvedPath);
 
@@ -84,8 +86,8 @@ enum class Recovery {
     Failed,  // the original bytes could not be put back; the journal stays
 };
 
-// For a descriptor that holds the writer lock of filePath.
-Recovery RollBackHotJournal(const char* filePath, int descriptor);
+// For a descriptor that holds the writer lock of the file the journal is for.
+Recovery RollBackHotJournal(const std::string& journalPath, int descriptor);
 // For an open that holds no lock: rolls back through a descriptor of its own,
 // when the process may write the file and no handle for modification is open.
-Recovery RollBackHotJournalIfUnowned(const char* filePath);
+Recovery RollBackHotJournalIfUnowned(const char* filePath, const std::string& journalPath);

@@ -233,7 +233,7 @@ public:
 
 private:
     // Locks, and the rollback of a save that did not finish, before a file is read.
-    bool GuardAgainstOtherSaves(bool writable);
+    bool GuardAgainstOtherSaves(bool writable, bool namedByLink, bool* rolledBack);
     // Leaves code and the words of what failed for the caller; returns false.
     bool Refuse(uint16_t code, const std::string& detail);
     void RememberMovieHeader();

@@ -29,17 +29,6 @@ IoFault ConsultHook(IoOperation operation) {
 
 bool Refused(IoOperation operation) { return ConsultHook(operation) == IoFault::Fail; }
 
-FileIdentity IdentityOf(const struct stat& status) {
-    FileIdentity identity;
-    identity.device = uint64_t(status.st_dev);
-    identity.inode = uint64_t(status.st_ino);
-    identity.size = uint64_t(status.st_size);
-    identity.modifiedSeconds = int64_t(status.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = int64_t(status.st_mtim.tv_nsec);
-    identity.permissions = uint32_t(status.st_mode & 0777);
-    return identity;
-}
-
 // Runs a positional read or write until the whole length has moved.
 template <class Byte, class Transfer>
 bool TransferAll(Transfer transfer, Byte* data, size_t length, uint64_t offset) {
@@ -139,6 +128,17 @@ std::string ReadBootIdentity() {
 }
 
 }  // namespace
+
+FileIdentity IdentityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = uint64_t(status.st_dev);
+    identity.inode = uint64_t(status.st_ino);
+    identity.size = uint64_t(status.st_size);
+    identity.modifiedSeconds = int64_t(status.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = int64_t(status.st_mtim.tv_nsec);
+    identity.permissions = uint32_t(status.st_mode & 0777);
+    return identity;
+}
 
 bool ReadIdentity(int descriptor, FileIdentity* identity) {
     struct stat status {};

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 // What names a file and tells whether it changed: device, inode, size and the
 // time of its last modification.
 struct FileIdentity {
@@ -18,6 +20,7 @@ struct FileIdentity {
     uint32_t permissions = 0;  // not part of the identity: the mode bits to give a companion file
 };
 
+FileIdentity IdentityOf(const struct stat& status);
 bool ReadIdentity(int descriptor, FileIdentity* identity);
 // Follows symbolic links, as opening the path would.
 bool ReadIdentityOfPath(const char* path, FileIdentity* identity);

@@ -70,9 +70,21 @@ int OpenFlagsFor(const char* modeString) {
     return -1;
 }
 
-bool IsRegularFile(int descriptor) {
+bool IsRegularFile(int descriptor, FileIdentity* identity) {
     struct stat status {};
-    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    *identity = IdentityOf(status);
+    return true;
+}
+
+// Whether path may be opened: it names a regular file, or a link to one, or
+// nothing yet. The link itself is looked at, which tells whether one is there.
+bool MayOpen(const char* path, bool* namedByLink) {
+    struct stat status {};
+    if (lstat(path, &status) != 0) return true;
+    *namedByLink = S_ISLNK(status.st_mode);
+    if (*namedByLink && stat(path, &status) != 0) return true;
+    return S_ISREG(status.st_mode);
 }
 
 // The status flags are the ones it was opened with: setting them without
@@ -83,17 +95,20 @@ bool ClearNonBlocking(int descriptor, int openedFlags) {
 
 }  // namespace
 
-int OpenRegularFile(const char* path, const char* modeString) {
+OpenedRegularFile OpenRegularFile(const char* path, const char* modeString) {
+    OpenedRegularFile opened;
     int flags = OpenFlagsFor(modeString);
     // Looking first spares a device the side effects of being opened; the check
     // after opening closes the race with a rename in between.
-    struct stat status {};
-    if (flags < 0 || (stat(path, &status) == 0 && !S_ISREG(status.st_mode))) return -1;
+    if (flags < 0 || !MayOpen(path, &opened.namedByLink)) return opened;
     int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0) return -1;
-    if (IsRegularFile(descriptor) && ClearNonBlocking(descriptor, flags)) return descriptor;
+    if (descriptor < 0) return opened;
+    if (IsRegularFile(descriptor, &opened.identity) && ClearNonBlocking(descriptor, flags)) {
+        opened.descriptor = descriptor;
+        return opened;
+    }
     close(descriptor);
-    return -1;
+    return opened;
 }
 
 std::string DirectoryOf(const char* path) {

@@ -17,11 +17,19 @@ int CompareIgnoringCase(const char* left, const char* right);
 // --- Opening and replacing files: regular files only, and a new file that
 // --- takes another's place without leaving anything behind.
 
+// What opening a file learnt beside its descriptor (-1 when it failed): its
+// identity as opened, and whether the path named it through a symbolic link.
+struct OpenedRegularFile {
+    int descriptor = -1;
+    FileIdentity identity;
+    bool namedByLink = false;
+};
+
 // Opens path with a C mode string ("rb", "rb+" or "wb") when it names a regular
-// file, close-on-exec; the descriptor, or -1. Anything else (a FIFO, a device,
-// a directory) fails at once: it is refused before it is opened where
-// possible, and never blocks the open.
-int OpenRegularFile(const char* path, const char* modeString);
+// file, close-on-exec. Anything else (a FIFO, a device, a directory) fails at
+// once: it is refused before it is opened where possible, and never blocks the
+// open.
+OpenedRegularFile OpenRegularFile(const char* path, const char* modeString);
 
 // The directory part of path: "." for a bare name, "/" for a name at the root.
 std::string DirectoryOf(const char* path);

@@ -141,6 +141,22 @@ void CheckKey(const ItemKey& key) {
     }
 }
 
+// A read asks why only once the engine has refused: a file that opens costs
+// no look beforehand. Modification is refused before the engine locks or
+// recovers anything.
+EngineHandle OpenEngineOrExplain(const std::string& path, OpenMode mode, M4AStreamSummary* summary) {
+    if (mode == OpenMode::Modify) {
+        CheckOpenable(path, mode);
+        return OpenEngine(path, mode, summary);
+    }
+    try {
+        return OpenEngine(path, mode, summary);
+    } catch (const Error&) {
+        CheckOpenable(path, mode);
+        throw;
+    }
+}
+
 }  // namespace
 
 void EngineCloser::operator()(M4AFile* engine) const noexcept {
@@ -205,12 +221,11 @@ Session::Session() : state(new State) {}
 Session::~Session() = default;
 
 std::unique_ptr<Session> Session::Open(const std::string& path, OpenMode mode) {
-    CheckOpenable(path, mode);
     std::unique_ptr<Session> session(new Session);
     session->state->path = path;
     session->state->mode = mode;
     M4AStreamSummary summary;
-    session->state->engine = OpenEngine(path, mode, &summary);
+    session->state->engine = OpenEngineOrExplain(path, mode, &summary);
     if (mode == OpenMode::Read) session->state->summaryAtOpen = summary;
     return session;
 }
