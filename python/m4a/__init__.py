@@ -329,11 +329,8 @@ class Pictures(MutableSequence):
         self._session = session
         self._path = path
 
-    def _all(self) -> list[Picture]:
-        return self._session.pictures()
-
     def __getitem__(self, index):
-        return self._all()[index]
+        return self._session.pictures()[index]
 
     def __setitem__(self, index, picture) -> None:
         if isinstance(index, slice):
@@ -363,7 +360,7 @@ class Pictures(MutableSequence):
         return position
 
     def __repr__(self) -> str:
-        return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._all()]!r})"
+        return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
 def _picture_bytes(picture: Picture | bytes) -> bytes:
@@ -445,7 +442,7 @@ class File:
                 # The handle closes next: the saved file need not be loaded again.
                 self._save(None, None, keep_open=False)
         finally:
-            self.close()
+            self._session.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else ("write" if self.writable else "read")

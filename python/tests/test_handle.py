@@ -212,6 +212,40 @@ def test_threads_reading_different_files_each_see_their_own(copy_of):
     assert [entry for entry in seen if entry[1] != expected[entry[0]]] == []
 
 
+@pytest.mark.parametrize("read", [
+    lambda f: f.tags["title"], lambda f: f.tags["Title"], lambda f: list(f.tags), lambda f: len(f.tags),
+    lambda f: f.info, lambda f: f.pictures[:],
+], ids=["tag", "alias", "keys", "len", "info", "pictures"])
+def test_a_closed_handle_answers_nothing_it_read_before(copy_of, read):
+    f = m4a.open(copy_of("tagged.m4a"))
+    dict(f.tags), f.info, f.pictures[:]
+    f.close()
+    with pytest.raises(ValueError):
+        read(f)
+
+
+def test_threads_sharing_a_handle_each_read_their_last_write(copy_of):
+    path = copy_of("tagged.m4a")
+    errors = []
+
+    def write_and_read(label):
+        try:
+            for n in range(40):
+                f.tags[f"----:org.example.test:{label}"] = str(n)
+                assert dict(f.tags)[f"----:org.example.test:{label}"] == str(n)
+                assert f.tags[f"----:org.example.test:{label}"] == str(n)
+        except Exception as error:  # reported to the main thread
+            errors.append(error)
+
+    with m4a.open(path, write=True) as f:
+        threads = [threading.Thread(target=write_and_read, args=(label,)) for label in "abcd"]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert errors == []
+
+
 def test_one_handle_shared_by_threads(copy_of):
     path = copy_of("aac-44k-stereo.m4a")
     with m4a.open(path, write=True) as f:
