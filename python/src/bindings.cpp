@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -423,41 +422,55 @@ py::tuple Resolve(const std::string& userKey) {
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
-// The keys of File.tags in file order: each item once; pictures are File.pictures.
-std::vector<std::string> TagKeys(const std::vector<m4a::Item>& items) {
-    std::vector<std::string> keys;
-    for (const m4a::Item& item : items) {
-        if (item.key.type == "covr") continue;
-        std::string key = TagKey(item);
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-    }
-    return keys;
+// How a key of File.tags resolves: which item, of what kind, which part of a pair.
+struct ResolvedName {
+    m4a::ItemKey key;
+    m4a::ValueKind kind;
+    m4a::PairField field;
+};
+
+ResolvedName ResolveName(const std::string& userKey) {
+    m4a::ItemKey key = ResolveChecked(userKey);
+    m4a::ValueKind kind = m4a::KindOf(key);
+    return {std::move(key), kind, m4a::FieldOfName(userKey)};
 }
 
-// What File.tags[userKey] reads as when the stored values are all it takes:
-// one value as itself, several as a list; None where Tags must ask lookup.
-py::object PlainTagValue(Handle& h, m4a::Session& s, const std::string& userKey) {
-    m4a::ItemKey key = ResolveChecked(userKey);
-    if (m4a::KindOf(key) == m4a::ValueKind::Picture || m4a::FieldOfName(userKey) == m4a::PairField::Total)
-        return py::none();
-    return h.WithKeptValues(s, key, [](const std::vector<m4a::Value>& values) -> py::object {
+// Resolving depends on the name alone; friendly names are a set fixed by the
+// library's table, so each is resolved once per process. Guarded by the GIL.
+const ResolvedName& ResolveFriendlyName(const std::string& name) {
+    static auto* resolved = new std::unordered_map<std::string, ResolvedName>();  // never destroyed
+    auto found = resolved->find(name);
+    if (found == resolved->end()) found = resolved->emplace(name, ResolveName(name)).first;
+    return found->second;
+}
+
+// What File.tags[key] reads as when the stored values are all it takes: one
+// value as itself, several as a list; None where Tags must ask lookup.
+py::object PlainTagValue(Handle& h, m4a::Session& s, const ResolvedName& name) {
+    if (name.kind == m4a::ValueKind::Picture || name.field == m4a::PairField::Total) return py::none();
+    return h.WithKeptValues(s, name.key, [](const std::vector<m4a::Value>& values) -> py::object {
         if (values.empty()) return py::none();
         if (values.size() == 1) return ValueToPython(values.front());
         return ValuesToPython(values);
     });
 }
 
-// Fills the view of File.tags when it is empty; the caller holds the mutex.
-// A key the session refuses reads as None, and lookup raises the refusal.
+// Fills the view of File.tags when it is empty, the caller holding the
+// mutex: each key once, in file order; pictures are File.pictures. A key the
+// session refuses reads as None, and lookup raises the refusal.
 void FillView(Handle& h, m4a::Session& s) {
     if (PyDict_Size(h.view.ptr()) != 0) return;
-    for (const std::string& key : TagKeys(h.KeptItems(s))) {
+    for (const m4a::Item& item : h.KeptItems(s)) {
+        if (item.key.type == "covr") continue;
+        std::string key = TagKey(item);
+        py::str name = TextToPython(key);
+        if (h.view.contains(name)) continue;
         py::object value = py::none();
         try {
-            value = PlainTagValue(h, s, key);
+            value = PlainTagValue(h, s, item.friendlyName.empty() ? ResolveName(key) : ResolveFriendlyName(key));
         } catch (const m4a::Error&) {
         }
-        h.view[TextToPython(key)] = value;
+        h.view[name] = value;
     }
 }
 
