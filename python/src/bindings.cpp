@@ -1,15 +1,17 @@
 // The native half of the m4a package: a thin wrapper over the session layer.
 // Each handle carries its own mutex, so a handle may be shared between
-// threads; every call drops the GIL before taking that mutex, so that other
-// Python threads run during file I/O and two threads can never wait on each
-// other for the GIL and the mutex in opposite order.
+// threads. The GIL is dropped around file I/O only, so that other Python
+// threads run meanwhile; no thread waits for a handle's mutex while holding
+// the GIL, so two threads never wait on each other in opposite order.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -304,7 +306,7 @@ public:
 
     template <typename Work>
     auto Locked(Work&& work) {
-        std::unique_lock<std::mutex> guard = Lock();
+        Held held(*this, GilHeld::Yes);
         return work(Open());
     }
 
@@ -360,20 +362,37 @@ public:
     }
 
     bool Closed() {
-        std::unique_lock<std::mutex> guard = Lock();
+        Held held(*this, GilHeld::Yes);
         return !session;
     }
 
 private:
-    // Never waits for the mutex with the GIL held.
-    std::unique_lock<std::mutex> Lock() {
-        std::unique_lock<std::mutex> guard(mutex, std::try_to_lock);
-        if (!guard.owns_lock()) {
-            py::gil_scoped_release unlocked;
-            guard.lock();
+    enum class GilHeld { No, Yes };
+
+    // The mutex, held for one call. It is never waited for with the GIL held.
+    // A call that comes back into the handle on the thread holding it (a
+    // finalizer that the garbage collector runs while Python objects are
+    // made) is refused: it would wait for itself.
+    class Held {
+    public:
+        Held(Handle& handle, GilHeld gil) : owner(handle.owner), guard(handle.mutex, std::defer_lock) {
+            if (owner.load() == std::this_thread::get_id())
+                throw std::runtime_error("the m4a file is in use by a call that has not returned");
+            if (gil == GilHeld::No || !guard.try_lock()) {
+                std::optional<py::gil_scoped_release> unlocked;
+                if (gil == GilHeld::Yes) unlocked.emplace();
+                guard.lock();
+            }
+            owner = std::this_thread::get_id();
         }
-        return guard;
-    }
+        ~Held() { owner = std::thread::id(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& owner;
+        std::unique_lock<std::mutex> guard;
+    };
 
     // The view is emptied before the GIL is dropped and again after, since
     // another thread may fill it from the session as it was before the I/O.
@@ -382,7 +401,7 @@ private:
         EmptyView();
         {
             py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> guard(mutex);
+            Held held(*this, GilHeld::No);
             items.reset();
             work();
         }
@@ -397,6 +416,7 @@ private:
     void EmptyView() { PyDict_Clear(view.ptr()); }
 
     std::mutex mutex;
+    std::atomic<std::thread::id> owner;
     std::unique_ptr<m4a::Session> session;
     std::optional<std::vector<m4a::Item>> items;
 };
@@ -457,21 +477,25 @@ py::object PlainTagValue(Handle& h, m4a::Session& s, const ResolvedName& name) {
 
 // Fills the view of File.tags when it is empty, the caller holding the
 // mutex: each key once, in file order; pictures are File.pictures. A key the
-// session refuses reads as None, and lookup raises the refusal.
+// session refuses reads as None, and lookup raises the refusal. The view
+// takes every key at once, so that no Python code run meanwhile (a
+// finalizer) sees it half made.
 void FillView(Handle& h, m4a::Session& s) {
     if (PyDict_Size(h.view.ptr()) != 0) return;
+    py::dict filled;
     for (const m4a::Item& item : h.KeptItems(s)) {
         if (item.key.type == "covr") continue;
         std::string key = TagKey(item);
         py::str name = TextToPython(key);
-        if (h.view.contains(name)) continue;
+        if (filled.contains(name)) continue;
         py::object value = py::none();
         try {
             value = PlainTagValue(h, s, item.friendlyName.empty() ? ResolveName(key) : ResolveFriendlyName(key));
         } catch (const m4a::Error&) {
         }
-        h.view[name] = value;
+        filled[name] = value;
     }
+    if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }
 
 // Values are converted before the session sees them; a refusal names the

@@ -3,12 +3,13 @@ exception, explicit save and close, paths, threads, info, optimize, check."""
 
 import os
 import pathlib
+import subprocess
 import threading
 
 import pytest
 
 import m4a
-from conftest import FIXTURES, digest
+from conftest import FIXTURES, PYTHON, child_env, digest
 
 
 class Boom(Exception):
@@ -259,3 +260,41 @@ def test_one_handle_shared_by_threads(copy_of):
             thread.join()
     with m4a.open(path) as f:
         assert len(f.items()) == 200
+
+
+REENTERING_FINALIZER = r"""
+import gc, sys, m4a
+
+seen = []
+
+class Reenters:
+    # Garbage in a cycle whose finalizer uses the handle, and leaves more such garbage.
+    def __init__(self, f):
+        self.f, self.cycle = f, self
+
+    def __del__(self):
+        for use in (lambda: seen.append(len(list(self.f.tags))), lambda: self.f.info):
+            try:
+                use()
+            except RuntimeError:  # the handle is in the middle of a call
+                pass
+        Reenters(self.f)
+
+with m4a.open(sys.argv[1]) as f:
+    gc.set_threshold(1)
+    Reenters(f)
+    for _ in range(20):
+        dict(f.tags), f.info, f.pictures[:], f.items()
+    gc.set_threshold(700)
+    print(sorted(set(seen)), len(f.tags))
+"""
+
+
+def test_a_finalizer_using_the_handle_mid_call_does_not_hang(copy_of):
+    """The garbage collector may run a finalizer on the thread that is inside a
+    call of the handle, while that call holds it."""
+    done = subprocess.run([PYTHON, "-c", REENTERING_FINALIZER, str(copy_of("tagged.m4a"))],
+                          capture_output=True, text=True, env=child_env(), timeout=60)
+    assert done.returncode == 0, done.stderr
+    seen, count = done.stdout.rsplit(" ", 1)
+    assert seen == f"[{count.strip()}]"  # never a view half made
