@@ -12,8 +12,9 @@ Leaving the block saves; an exception inside it discards every change.
 # imports only what the interpreter has loaded already: no typing, no
 # collections (its import alone would cost more than the rest of the package;
 # _collections_abc is where collections.abc takes its classes from, loaded by
-# os). The namedtuples, which need collections, are made on first use. The
-# types of the public API are in __init__.pyi.
+# os). The namedtuples, which need collections, are made on first use.
+# Annotations that older interpreters cannot evaluate are strings. The types
+# of the public API are in __init__.pyi.
 import builtins
 import os
 import sys
@@ -45,7 +46,7 @@ class Error(Exception):
 class _OSFlavoured(Error, OSError):
     """An Error that is also an OSError, with the errno the class stands for."""
 
-    _errno: int | None = None
+    _errno: "int | None" = None
 
     def __init__(self, code: int, message: str) -> None:
         OSError.__init__(self, self._errno, message)
@@ -197,7 +198,7 @@ class Picture(_Record):
         object.__setattr__(self, "format", format or _m4a.detect_picture_format(data))
 
     @classmethod
-    def from_file(cls, path: str | os.PathLike[str]) -> "Picture":
+    def from_file(cls, path: "str | os.PathLike[str]") -> "Picture":
         with builtins.open(path, "rb") as f:
             return cls(f.read())
 
@@ -344,7 +345,7 @@ class Pictures(MutableSequence):
             return
         self._session.remove_picture(self._position(index))
 
-    def insert(self, index: int, picture: Picture | bytes) -> None:
+    def insert(self, index: int, picture: "Picture | bytes") -> None:
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
@@ -363,7 +364,7 @@ class Pictures(MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
-def _picture_bytes(picture: Picture | bytes) -> bytes:
+def _picture_bytes(picture: "Picture | bytes") -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
 
@@ -382,7 +383,7 @@ class File:
     the room before the media gets its movie atom behind the media instead.
     """
 
-    def __init__(self, path: str | os.PathLike[str], write: bool = False, *,
+    def __init__(self, path: "str | os.PathLike[str]", write: bool = False, *,
                  allow_rewrite: bool = True, preserve_mtime: bool = False) -> None:
         self.path = os.fsdecode(path)
         self._allow_rewrite = allow_rewrite
@@ -420,12 +421,12 @@ class File:
         """Removes every item and picture."""
         self._session.clear()
 
-    def save(self, preserve_mtime: bool | None = None, *, allow_rewrite: bool | None = None) -> None:
+    def save(self, preserve_mtime: "bool | None" = None, *, allow_rewrite: "bool | None" = None) -> None:
         """Writes the changes; on failure the file is left as it was. An
         option left out is the one given to open()."""
         self._save(preserve_mtime, allow_rewrite, keep_open=True)
 
-    def _save(self, preserve_mtime: bool | None, allow_rewrite: bool | None, keep_open: bool) -> None:
+    def _save(self, preserve_mtime: "bool | None", allow_rewrite: "bool | None", keep_open: bool) -> None:
         self._session.save(self._preserve_mtime if preserve_mtime is None else preserve_mtime,
                            self._allow_rewrite if allow_rewrite is None else allow_rewrite, keep_open)
 
@@ -449,14 +450,14 @@ class File:
         return f"<m4a.File {self.path!r} {state}>"
 
 
-def open(path: str | os.PathLike[str], write: bool = False, *,  # noqa: A001 - the idiom of Python taggers
+def open(path: "str | os.PathLike[str]", write: bool = False, *,  # noqa: A001 - the idiom of Python taggers
          allow_rewrite: bool = True, preserve_mtime: bool = False) -> File:
     """Opens path for reading, or for modification when write is true; the
     options say how it saves (see File)."""
     return File(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
 
 
-def optimize(path: str | os.PathLike[str]) -> None:
+def optimize(path: "str | os.PathLike[str]") -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
     try:
         _m4a.optimize(path)
@@ -469,7 +470,7 @@ def optimize(path: str | os.PathLike[str]) -> None:
     raise failure
 
 
-def check(path: str | os.PathLike[str]) -> "list[Finding]":
+def check(path: "str | os.PathLike[str]") -> "list[Finding]":
     """The faults other players misread, with their fixes; empty when there are none."""
     try:
         findings = _m4a.check(path)
