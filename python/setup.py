@@ -22,6 +22,8 @@ extension = Pybind11Extension(
     include_dirs=[str(ROOT / "include"), str(ROOT / "src")],
     define_macros=[("_FILE_OFFSET_BITS", "64")],
     cxx_std=17,
+    # The C++ runtime linked in with its symbols kept private, as CMake builds it: faster to import.
+    extra_link_args=["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"],
 )
 
 setup(

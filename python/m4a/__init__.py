@@ -9,15 +9,16 @@ Leaving the block saves; an exception inside it discards every change.
 """
 
 # Startup time matters to scripts that run once per file, so this module
-# imports little: no typing, no dataclasses (annotations stay strings). The
-# types of the public API are in __init__.pyi.
-from __future__ import annotations
-
+# imports only what the interpreter has loaded already: no typing, no
+# collections (its import alone would cost more than the rest of the package;
+# _collections_abc is where collections.abc takes its classes from, loaded by
+# os). The namedtuples, which need collections, are made on first use.
+# Annotations that older interpreters cannot evaluate are strings. The types
+# of the public API are in __init__.pyi.
 import builtins
-import errno
 import os
-from collections import namedtuple
-from collections.abc import Iterator, MutableMapping, MutableSequence
+import sys
+from _collections_abc import Iterator, KeysView, MutableMapping, MutableSequence
 
 from . import _m4a
 
@@ -45,7 +46,7 @@ class Error(Exception):
 class _OSFlavoured(Error, OSError):
     """An Error that is also an OSError, with the errno the class stands for."""
 
-    _errno: int | None = None
+    _errno: "int | None" = None
 
     def __init__(self, code: int, message: str) -> None:
         OSError.__init__(self, self._errno, message)
@@ -59,7 +60,7 @@ class OpenError(_OSFlavoured):
 class MissingFileError(OpenError, FileNotFoundError):
     """No file at that path."""
 
-    _errno = errno.ENOENT
+    _errno = _m4a.ENOENT
 
 
 class NotRegularFileError(OpenError):
@@ -69,7 +70,7 @@ class NotRegularFileError(OpenError):
 class ReadOnlyError(_OSFlavoured, PermissionError):
     """A change through a read handle, or a write handle on a write-protected file."""
 
-    _errno = errno.EACCES
+    _errno = _m4a.EACCES
 
 
 class NotMP4Error(Error):
@@ -134,11 +135,6 @@ def _make_error(code: int, message: str) -> Error:
 _m4a.set_error_factory(_make_error)
 
 
-def _native_path(path: str | os.PathLike[str]) -> bytes:
-    """The path as the system has it: file names need not be valid UTF-8."""
-    return os.fsencode(path)
-
-
 def _refine_open_error(error: OpenError, path: str, write: bool) -> Error:
     """Says more than "cannot open" where the reason can be seen from here."""
     if not os.path.lexists(path):
@@ -156,12 +152,13 @@ def _named(error: Error, path: str) -> Error:
 
 
 class _Record:
-    """Read-only attributes, compared and shown by value."""
+    """Read-only attributes, compared and shown by value. They live in the
+    instance dictionary: the native module makes a record of a dictionary."""
 
-    __slots__ = ()
+    _fields: tuple = ()
 
     def _values(self) -> tuple:
-        return tuple(getattr(self, name) for name in self.__slots__)
+        return tuple(map(self.__dict__.__getitem__, self._fields))
 
     def __setattr__(self, name: str, value: object) -> None:
         raise AttributeError(f"{type(self).__name__} is read-only")
@@ -173,7 +170,7 @@ class _Record:
         return hash(self._values())
 
     def __repr__(self) -> str:
-        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self.__slots__)
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._fields)
         return f"{type(self).__name__}({fields})"
 
 
@@ -182,19 +179,18 @@ class Info(_Record):
     sample_rate in Hz, file_size in bytes, faststart when the movie atom
     comes before the media."""
 
-    __slots__ = ("duration", "bitrate", "max_bitrate", "channels", "sample_rate", "sample_count",
-                 "track_count", "audio_track", "video_track", "video_codec", "object_type_id",
-                 "audio_object_type", "file_size", "faststart")
+    _fields = ("duration", "bitrate", "max_bitrate", "channels", "sample_rate", "sample_count", "track_count",
+               "audio_track", "video_track", "video_codec", "object_type_id", "audio_object_type", "file_size",
+               "faststart")
 
     def __init__(self, **fields: object) -> None:
-        for name in self.__slots__:
-            object.__setattr__(self, name, fields[name])
+        object.__setattr__(self, "__dict__", {name: fields[name] for name in self._fields})
 
 
 class Picture(_Record):
     """A cover picture. format is "jpeg", "png" or "bmp"; by default the bytes tell."""
 
-    __slots__ = ("data", "format")
+    _fields = ("data", "format")
 
     def __init__(self, data: bytes, format: str = "") -> None:  # noqa: A002 - the documented name
         data = bytes(data)
@@ -202,7 +198,7 @@ class Picture(_Record):
         object.__setattr__(self, "format", format or _m4a.detect_picture_format(data))
 
     @classmethod
-    def from_file(cls, path: str | os.PathLike[str]) -> Picture:
+    def from_file(cls, path: "str | os.PathLike[str]") -> "Picture":
         with builtins.open(path, "rb") as f:
             return cls(f.read())
 
@@ -210,37 +206,42 @@ class Picture(_Record):
         return f"Picture({self.format}, {len(self.data)} bytes)"
 
 
-RawValue = namedtuple("RawValue", "data indicator")
-RawValue.__doc__ = """A value exactly as stored: its bytes and the type indicator of its "data" atom."""
+_m4a.set_record_types(Info, Picture)
+
+_TUPLES = ("RawValue", "Item", "Finding")
 
 
-def _brief(value: object) -> str:
-    """A value as repr shows it, with long bytes (pictures) as their size only."""
-    return f"<{len(value)} bytes>" if isinstance(value, bytes) and len(value) > 32 else repr(value)
+def __getattr__(name: str) -> object:
+    """RawValue, Item and Finding, made on first use (see the imports)."""
+    if name not in _TUPLES:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from . import _tuples
+    for made in _TUPLES:
+        globals()[made] = getattr(_tuples, made)
+    return globals()[name]
 
 
-class Item(namedtuple("Item", "type mean name friendly_name values raw key")):
-    """One item of the item list, unknown types included: its type ("©nam",
-    "trkn", "----"), freeform namespace and name ("" for other items), friendly
-    name ("" when it has none), decoded values (str, int, bool, (number, total)
-    or bytes), the RawValue of each, and the key that reaches it through
-    File.tags."""
-
-    __slots__ = ()
-
-    def __repr__(self) -> str:
-        values = ", ".join(map(_brief, self.values))
-        raw = ", ".join(f"RawValue(data={_brief(r.data)}, indicator={r.indicator})" for r in self.raw)
-        return (f"Item(type={self.type!r}, mean={self.mean!r}, name={self.name!r}, "
-                f"friendly_name={self.friendly_name!r}, values=[{values}], raw=[{raw}], key={self.key!r})")
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_TUPLES})
 
 
-Finding = namedtuple("Finding", "id message fix")
-Finding.__doc__ = """A fault that other players misread (id, message) and what to do about it (fix)."""
+def _is_raw(value: object) -> bool:
+    """Whether value is a RawValue; none can be before the type is made."""
+    tuples = sys.modules.get(f"{__name__}._tuples")
+    return tuples is not None and isinstance(value, tuples.RawValue)
 
 
 _KIND_PAIR, _KIND_PICTURE = _m4a.KIND_PAIR, _m4a.KIND_PICTURE
 _FIELD_WHOLE, _FIELD_TOTAL = _m4a.FIELD_WHOLE, _m4a.FIELD_TOTAL
+
+
+class _TagKeys(KeysView):
+    """The keys of Tags, iterated from their list rather than by a generator."""
+
+    __slots__ = ()
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._mapping)
 
 
 class Tags(MutableMapping):
@@ -254,8 +255,17 @@ class Tags(MutableMapping):
 
     def __init__(self, session: object) -> None:
         self._session = session
+        # The handle's own dictionary of what each listed key reads as (None
+        # where lookup must tell), filled on first read, emptied by each change.
+        self._view = session.view
 
     def __getitem__(self, key: str) -> object:
+        value = self._view.get(key) if key.__class__ is str else None
+        if value is None:
+            return self._look_up(key)
+        return value.copy() if value.__class__ is list else value
+
+    def _look_up(self, key: str) -> object:
         if not isinstance(key, str):
             raise KeyError(key)
         kind, field, values = self._session.lookup(key)
@@ -276,7 +286,7 @@ class Tags(MutableMapping):
             values = [self._merge_pair(item_key, field, values[0])]
         if kind == _KIND_PICTURE:
             values = [v.data if isinstance(v, Picture) else v for v in values]
-        if values and all(isinstance(v, RawValue) for v in values):
+        if values and all(map(_is_raw, values)):
             self._session.set(item_key, [tuple(v) for v in values], True)
         else:
             self._session.set(item_key, values, False)
@@ -301,10 +311,13 @@ class Tags(MutableMapping):
             raise KeyError(key)
 
     def __iter__(self) -> Iterator[str]:
-        return iter(self._session.tag_keys())
+        return iter(list(self._view) or self._session.tag_keys())
 
     def __len__(self) -> int:
-        return len(self._session.tag_keys())
+        return len(self._view) or len(self._session.tag_keys())
+
+    def keys(self) -> KeysView:
+        return _TagKeys(self)
 
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
@@ -317,11 +330,8 @@ class Pictures(MutableSequence):
         self._session = session
         self._path = path
 
-    def _all(self) -> list[Picture]:
-        return [Picture(data, fmt) for data, fmt in self._session.pictures()]
-
     def __getitem__(self, index):
-        return self._all()[index]
+        return self._session.pictures()[index]
 
     def __setitem__(self, index, picture) -> None:
         if isinstance(index, slice):
@@ -335,7 +345,7 @@ class Pictures(MutableSequence):
             return
         self._session.remove_picture(self._position(index))
 
-    def insert(self, index: int, picture: Picture | bytes) -> None:
+    def insert(self, index: int, picture: "Picture | bytes") -> None:
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
@@ -351,10 +361,10 @@ class Pictures(MutableSequence):
         return position
 
     def __repr__(self) -> str:
-        return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._all()]!r})"
+        return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
-def _picture_bytes(picture: Picture | bytes) -> bytes:
+def _picture_bytes(picture: "Picture | bytes") -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
 
@@ -362,13 +372,6 @@ def _resolve(key: str) -> tuple:
     if not isinstance(key, str):
         raise KeyError(key)
     return _m4a.resolve(key)
-
-
-def _items(session: object) -> list[Item]:
-    return [
-        Item(key.type, key.mean, key.name, friendly, values, [RawValue(data, ind) for ind, data in raws], tag_key)
-        for key, friendly, values, raws, tag_key in session.items()
-    ]
 
 
 class File:
@@ -380,15 +383,16 @@ class File:
     the room before the media gets its movie atom behind the media instead.
     """
 
-    def __init__(self, path: str | os.PathLike[str], write: bool = False, *,
+    def __init__(self, path: "str | os.PathLike[str]", write: bool = False, *,
                  allow_rewrite: bool = True, preserve_mtime: bool = False) -> None:
         self.path = os.fsdecode(path)
         self._allow_rewrite = allow_rewrite
         self._preserve_mtime = preserve_mtime
         try:
-            self._session = _m4a.open(_native_path(path), write)
+            self._session = _m4a.open(path, write)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
+        self._write = bool(write)
         self.tags = Tags(self._session)
         self.pictures = Pictures(self._session, self.path)
 
@@ -406,22 +410,23 @@ class File:
 
     @property
     def info(self) -> Info:
-        return Info(**self._session.info())
+        return self._session.info()
 
-    def items(self) -> list[Item]:
+    def items(self) -> "list[Item]":
         """Every item in file order with its type, namespace, name and values."""
-        return _items(self._session)
+        from ._tuples import items_of
+        return items_of(self._session)
 
     def clear(self) -> None:
         """Removes every item and picture."""
         self._session.clear()
 
-    def save(self, preserve_mtime: bool | None = None, *, allow_rewrite: bool | None = None) -> None:
+    def save(self, preserve_mtime: "bool | None" = None, *, allow_rewrite: "bool | None" = None) -> None:
         """Writes the changes; on failure the file is left as it was. An
         option left out is the one given to open()."""
         self._save(preserve_mtime, allow_rewrite, keep_open=True)
 
-    def _save(self, preserve_mtime: bool | None, allow_rewrite: bool | None, keep_open: bool) -> None:
+    def _save(self, preserve_mtime: "bool | None", allow_rewrite: "bool | None", keep_open: bool) -> None:
         self._session.save(self._preserve_mtime if preserve_mtime is None else preserve_mtime,
                            self._allow_rewrite if allow_rewrite is None else allow_rewrite, keep_open)
 
@@ -434,28 +439,28 @@ class File:
 
     def __exit__(self, exc_type, exc, traceback) -> None:
         try:
-            if exc_type is None and not self.closed and self.writable and self.modified:
+            if exc_type is None and self._write and not self.closed and self.modified:
                 # The handle closes next: the saved file need not be loaded again.
                 self._save(None, None, keep_open=False)
         finally:
-            self.close()
+            self._session.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else ("write" if self.writable else "read")
         return f"<m4a.File {self.path!r} {state}>"
 
 
-def open(path: str | os.PathLike[str], write: bool = False, *,  # noqa: A001 - the idiom of Python taggers
+def open(path: "str | os.PathLike[str]", write: bool = False, *,  # noqa: A001 - the idiom of Python taggers
          allow_rewrite: bool = True, preserve_mtime: bool = False) -> File:
     """Opens path for reading, or for modification when write is true; the
     options say how it saves (see File)."""
     return File(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
 
 
-def optimize(path: str | os.PathLike[str]) -> None:
+def optimize(path: "str | os.PathLike[str]") -> None:
     """Rewrites the file in place with the movie atom first (fast start)."""
     try:
-        _m4a.optimize(_native_path(path))
+        _m4a.optimize(path)
         return
     except OptimizeError as error:
         failure = error
@@ -465,10 +470,12 @@ def optimize(path: str | os.PathLike[str]) -> None:
     raise failure
 
 
-def check(path: str | os.PathLike[str]) -> list[Finding]:
+def check(path: "str | os.PathLike[str]") -> "list[Finding]":
     """The faults other players misread, with their fixes; empty when there are none."""
     try:
-        return [Finding(*finding) for finding in _m4a.check(_native_path(path))]
+        findings = _m4a.check(path)
+        from ._tuples import Finding
+        return [Finding(*finding) for finding in findings]
     except Error as error:
         name = os.fsdecode(path)
         refined = _refine_open_error(error, name, False) if isinstance(error, OpenError) else error

@@ -1,15 +1,18 @@
 // The native half of the m4a package: a thin wrapper over the session layer.
 // Each handle carries its own mutex, so a handle may be shared between
-// threads; every call drops the GIL before taking that mutex, so that other
-// Python threads run during file I/O and two threads can never wait on each
-// other for the GIL and the mutex in opposite order.
+// threads. The GIL is dropped around file I/O only, so that other Python
+// threads run meanwhile; no thread waits for a handle's mutex while holding
+// the GIL, so two threads never wait on each other in opposite order.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "session/M4ASession.h"
@@ -191,23 +194,54 @@ m4a::Value RawValueFromPython(const py::handle& object) {
     }
 }
 
-py::dict InfoToPython(const m4a::StreamInfo& info) {
-    py::dict result;
-    result["duration"] = info.duration;
-    result["bitrate"] = info.bitrate;
-    result["max_bitrate"] = info.maxBitrate;
-    result["channels"] = info.channels;
-    result["sample_rate"] = info.sampleRate;
-    result["sample_count"] = info.sampleCount;
-    result["track_count"] = info.trackCount;
-    result["audio_track"] = info.audioTrack;
-    result["video_track"] = info.videoTrack;
-    result["video_codec"] = info.videoCodec;
-    result["object_type_id"] = info.objectTypeId;
-    result["audio_object_type"] = info.audioObjectType;
-    result["file_size"] = info.fileSize;
-    result["faststart"] = info.fastStart;
-    return result;
+// fields[name] = value, with the name made once and kept for the life of the
+// process: the records built at every call share their keys. Names are the
+// literals at the call sites, told apart by address.
+void SetField(const py::dict& fields, const char* name, const py::object& value) {
+    static auto* keys = new std::unordered_map<const char*, PyObject*>();  // never destroyed, like the factory
+    PyObject*& key = (*keys)[name];
+    if (!key) key = PyUnicode_InternFromString(name);
+    if (!key || PyDict_SetItem(fields.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+}
+
+// The package's record classes (Info, Picture), installed at its import. A
+// record keeps its fields in its instance dictionary, so that one made here
+// takes the dictionary as it is, without a call into Python.
+struct RecordTypes {
+    py::object info;
+    py::object picture;
+};
+
+RecordTypes& Records() {
+    static RecordTypes* types = new RecordTypes();  // never destroyed, like the factory
+    return *types;
+}
+
+py::object MakeRecord(const py::object& type, const py::dict& fields) {
+    if (!type) throw std::logic_error("the m4a package has not installed its record types");
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+    if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
+    return record;
+}
+
+py::object InfoToPython(const m4a::StreamInfo& info) {
+    py::dict fields;
+    SetField(fields, "duration", py::float_(info.duration));
+    SetField(fields, "bitrate", py::int_(info.bitrate));
+    SetField(fields, "max_bitrate", py::int_(info.maxBitrate));
+    SetField(fields, "channels", py::int_(info.channels));
+    SetField(fields, "sample_rate", py::int_(info.sampleRate));
+    SetField(fields, "sample_count", py::int_(info.sampleCount));
+    SetField(fields, "track_count", py::int_(info.trackCount));
+    SetField(fields, "audio_track", py::int_(info.audioTrack));
+    SetField(fields, "video_track", py::int_(info.videoTrack));
+    SetField(fields, "video_codec", py::int_(info.videoCodec));
+    SetField(fields, "object_type_id", py::int_(info.objectTypeId));
+    SetField(fields, "audio_object_type", py::int_(info.audioObjectType));
+    SetField(fields, "file_size", py::int_(info.fileSize));
+    SetField(fields, "faststart", py::bool_(info.fastStart));
+    return MakeRecord(Records().info, fields);
 }
 
 // (key, friendly name, [value], [(indicator, bytes)], key in File.tags)
@@ -220,8 +254,11 @@ py::tuple ItemToPython(const m4a::Item& item) {
     return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws, TextToPython(TagKey(item)));
 }
 
-py::tuple PictureToPython(const m4a::Picture& picture) {
-    return py::make_tuple(BytesToPython(picture.data), m4a::PictureFormatName(picture.format));
+py::object PictureToPython(const m4a::Picture& picture) {
+    py::dict fields;
+    SetField(fields, "data", BytesToPython(picture.data));
+    SetField(fields, "format", py::str(m4a::PictureFormatName(picture.format)));
+    return MakeRecord(Records().picture, fields);
 }
 
 template <typename T, typename Convert>
@@ -231,6 +268,8 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
+py::list ValuesToPython(const std::vector<m4a::Value>& values) { return ListToPython(values, ValueToPython); }
+
 // Runs engine work with the GIL dropped: calls on different files run in parallel.
 template <typename Work>
 auto InEngine(Work&& work) {
@@ -238,91 +277,154 @@ auto InEngine(Work&& work) {
     return work();
 }
 
-// Runs work on the session with the GIL dropped and the handle's mutex held.
-// Python objects are touched only outside, with the GIL held again.
-// The item list is read once and kept until a change, so that reading every
-// tag of a file costs one walk of its item list rather than one per tag.
-class Handle {
-    // Defined first: the members below deduce their result types from it.
-    template <typename Work>
-    auto Guarded(Work&& work) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> guard(mutex);
-        return work();
-    }
+// A path as Python gives it (str, bytes, os.PathLike), in the bytes the system
+// uses: file names need not be valid UTF-8.
+std::string PathFromPython(const py::handle& path) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
+    return std::string(py::reinterpret_steal<py::bytes>(encoded));
+}
 
+// An open session shared by Python threads. Its mutex guards the session; the
+// GIL is dropped only around file I/O (open, save, close), so that calls on
+// other files run meanwhile. In-memory calls keep the GIL and never wait for
+// the mutex while holding it: a thread saving holds the mutex without the GIL.
+// The item list is read once and kept until a change, and so is the view of
+// File.tags made from it, so that reading every tag costs one call.
+class Handle {
 public:
     explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
     ~Handle() { Close(); }
 
     const std::string path;
 
+    // Every key of File.tags with the value it reads as, or None where that
+    // takes more than the stored values (a total alone, pictures, a refusal):
+    // Tags then asks lookup. Empty until filled; emptied, under the GIL, by
+    // the very call that changes the session, so that no reader sees it stale.
+    const py::dict view;
+
     template <typename Work>
     auto Locked(Work&& work) {
-        return Guarded([&] {
-            if (!session) throw py::value_error("I/O operation on a closed m4a file");
-            return work(*session);
-        });
+        Held held(*this, GilHeld::Yes);
+        return work(Open());
     }
 
     template <typename Work>
     auto Changing(Work&& work) {
         return Locked([&](m4a::Session& s) {
             items.reset();
+            EmptyView();
             return work(s);
         });
     }
 
-    // What work makes of the kept list, without copying the list (pictures and all).
+    // What work makes of the kept list, without copying it (pictures and all).
     template <typename Work>
     auto WithItems(Work&& work) {
-        return Locked([&](m4a::Session& s) { return work(CachedItems(s)); });
+        return Locked([&](m4a::Session& s) { return work(KeptItems(s)); });
     }
 
-    std::vector<m4a::Item> Items() {
-        return WithItems([](const std::vector<m4a::Item>& kept) { return kept; });
+    template <typename Use>
+    auto WithValues(const m4a::ItemKey& key, Use&& use) {
+        return Locked([&](m4a::Session& s) { return WithKeptValues(s, key, use); });
     }
 
-    // From the kept list when exactly one item has this very key; otherwise
-    // the session decides (freeform names that differ in case, genre numbers).
-    std::vector<m4a::Value> Get(const m4a::ItemKey& key) {
-        return Locked([&](m4a::Session& s) {
-            const m4a::Item* found = nullptr;
-            for (const m4a::Item& item : CachedItems(s)) {
-                if (!(item.key == key)) continue;
-                if (found) return s.Get(key);
-                found = &item;
-            }
-            return found ? found->values : s.Get(key);
-        });
+    // The item list, read on first use. The caller holds the mutex.
+    const std::vector<m4a::Item>& KeptItems(m4a::Session& s) {
+        if (!items) items = s.Items();
+        return *items;
+    }
+
+    // What use makes of the values of an item: from the kept list when exactly
+    // one item has this very key; otherwise the session decides (freeform
+    // names that differ in case, genre numbers). The caller holds the mutex.
+    template <typename Use>
+    auto WithKeptValues(m4a::Session& s, const m4a::ItemKey& key, Use&& use) {
+        const m4a::Item* found = nullptr;
+        for (const m4a::Item& item : KeptItems(s)) {
+            if (!(item.key == key)) continue;
+            if (found) return use(s.Get(key));
+            found = &item;
+        }
+        return found ? use(found->values) : use(s.Get(key));
+    }
+
+    void Save(const m4a::SaveOptions& options) {
+        WithFileIO([&] { Open().Save(options); });
     }
 
     void Close() {
-        Guarded([&] {
-            items.reset();
+        WithFileIO([&] {
             if (session) session->Close();
             session.reset();
         });
     }
 
     bool Closed() {
-        return Guarded([&] { return !session; });
+        Held held(*this, GilHeld::Yes);
+        return !session;
     }
 
 private:
-    const std::vector<m4a::Item>& CachedItems(m4a::Session& s) {
-        if (!items) items = s.Items();
-        return *items;
+    enum class GilHeld { No, Yes };
+
+    // The mutex, held for one call. It is never waited for with the GIL held.
+    // A call that comes back into the handle on the thread holding it (a
+    // finalizer that the garbage collector runs while Python objects are
+    // made) is refused: it would wait for itself.
+    class Held {
+    public:
+        Held(Handle& handle, GilHeld gil) : owner(handle.owner), guard(handle.mutex, std::defer_lock) {
+            if (owner.load() == std::this_thread::get_id())
+                throw std::runtime_error("the m4a file is in use by a call that has not returned");
+            if (gil == GilHeld::No || !guard.try_lock()) {
+                std::optional<py::gil_scoped_release> unlocked;
+                if (gil == GilHeld::Yes) unlocked.emplace();
+                guard.lock();
+            }
+            owner = std::this_thread::get_id();
+        }
+        ~Held() { owner = std::thread::id(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        std::atomic<std::thread::id>& owner;
+        std::unique_lock<std::mutex> guard;
+    };
+
+    // The view is emptied before the GIL is dropped and again after, since
+    // another thread may fill it from the session as it was before the I/O.
+    template <typename Work>
+    void WithFileIO(Work&& work) {
+        EmptyView();
+        {
+            py::gil_scoped_release unlocked;
+            Held held(*this, GilHeld::No);
+            items.reset();
+            work();
+        }
+        EmptyView();
     }
 
+    m4a::Session& Open() {
+        if (!session) throw py::value_error("I/O operation on a closed m4a file");
+        return *session;
+    }
+
+    void EmptyView() { PyDict_Clear(view.ptr()); }
+
     std::mutex mutex;
+    std::atomic<std::thread::id> owner;
     std::unique_ptr<m4a::Session> session;
     std::optional<std::vector<m4a::Item>> items;
 };
 
-std::unique_ptr<Handle> OpenHandle(const std::string& path, bool write) {
+std::unique_ptr<Handle> OpenHandle(const py::handle& path, bool write) {
+    std::string name = PathFromPython(path);
     return std::make_unique<Handle>(
-        InEngine([&] { return m4a::Session::Open(path, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read); }));
+        InEngine([&] { return m4a::Session::Open(name, write ? m4a::OpenMode::Modify : m4a::OpenMode::Read); }));
 }
 
 // Keys travel to Python as the resolved ItemKey itself, so that nothing is
@@ -340,15 +442,60 @@ py::tuple Resolve(const std::string& userKey) {
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
-// The keys of File.tags in file order: each item once; pictures are File.pictures.
-std::vector<std::string> TagKeys(const std::vector<m4a::Item>& items) {
-    std::vector<std::string> keys;
-    for (const m4a::Item& item : items) {
+// How a key of File.tags resolves: which item, of what kind, which part of a pair.
+struct ResolvedName {
+    m4a::ItemKey key;
+    m4a::ValueKind kind;
+    m4a::PairField field;
+};
+
+ResolvedName ResolveName(const std::string& userKey) {
+    m4a::ItemKey key = ResolveChecked(userKey);
+    m4a::ValueKind kind = m4a::KindOf(key);
+    return {std::move(key), kind, m4a::FieldOfName(userKey)};
+}
+
+// Resolving depends on the name alone; friendly names are a set fixed by the
+// library's table, so each is resolved once per process. Guarded by the GIL.
+const ResolvedName& ResolveFriendlyName(const std::string& name) {
+    static auto* resolved = new std::unordered_map<std::string, ResolvedName>();  // never destroyed
+    auto found = resolved->find(name);
+    if (found == resolved->end()) found = resolved->emplace(name, ResolveName(name)).first;
+    return found->second;
+}
+
+// What File.tags[key] reads as when the stored values are all it takes: one
+// value as itself, several as a list; None where Tags must ask lookup.
+py::object PlainTagValue(Handle& h, m4a::Session& s, const ResolvedName& name) {
+    if (name.kind == m4a::ValueKind::Picture || name.field == m4a::PairField::Total) return py::none();
+    return h.WithKeptValues(s, name.key, [](const std::vector<m4a::Value>& values) -> py::object {
+        if (values.empty()) return py::none();
+        if (values.size() == 1) return ValueToPython(values.front());
+        return ValuesToPython(values);
+    });
+}
+
+// Fills the view of File.tags when it is empty, the caller holding the
+// mutex: each key once, in file order; pictures are File.pictures. A key the
+// session refuses reads as None, and lookup raises the refusal. The view
+// takes every key at once, so that no Python code run meanwhile (a
+// finalizer) sees it half made.
+void FillView(Handle& h, m4a::Session& s) {
+    if (PyDict_Size(h.view.ptr()) != 0) return;
+    py::dict filled;
+    for (const m4a::Item& item : h.KeptItems(s)) {
         if (item.key.type == "covr") continue;
         std::string key = TagKey(item);
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+        py::str name = TextToPython(key);
+        if (filled.contains(name)) continue;
+        py::object value = py::none();
+        try {
+            value = PlainTagValue(h, s, item.friendlyName.empty() ? ResolveName(key) : ResolveFriendlyName(key));
+        } catch (const m4a::Error&) {
+        }
+        filled[name] = value;
     }
-    return keys;
+    if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }
 
 // Values are converted before the session sees them; a refusal names the
@@ -379,14 +526,27 @@ void BindHandle(py::module_& module) {
     py::class_<Handle>(module, "Session")
         .def_property_readonly("closed", &Handle::Closed)
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
-        .def("info", [](Handle& h) { return InfoToPython(h.Locked([](m4a::Session& s) { return s.Info(); })); })
-        .def("items", [](Handle& h) { return ListToPython(h.Items(), ItemToPython); })
-        .def("tag_keys", [](Handle& h) { return ListToPython(h.WithItems(TagKeys), TextToPython); })
-        .def("get", [](Handle& h, const m4a::ItemKey& key) { return ListToPython(h.Get(key), ValueToPython); })
+        .def("info", [](Handle& h) { return h.Locked([](m4a::Session& s) { return InfoToPython(s.Info()); }); })
+        .def("items", [](Handle& h) {
+            return h.WithItems([](const std::vector<m4a::Item>& kept) { return ListToPython(kept, ItemToPython); });
+        })
+        .def_readonly("view", &Handle::view)
+        .def("tag_keys", [](Handle& h) {
+            return h.Locked([&](m4a::Session& s) {
+                FillView(h, s);
+                return py::list(h.view);
+            });
+        })
+        .def("get", [](Handle& h, const m4a::ItemKey& key) { return h.WithValues(key, ValuesToPython); })
         .def("lookup", [](Handle& h, const std::string& userKey) {
             m4a::ItemKey key = ResolveChecked(userKey);
-            return py::make_tuple(static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)),
-                                  ListToPython(h.Get(key), ValueToPython));
+            return h.Locked([&](m4a::Session& s) {
+                py::tuple found = py::make_tuple(static_cast<int>(m4a::KindOf(key)),
+                                                 static_cast<int>(m4a::FieldOfName(userKey)),
+                                                 h.WithKeptValues(s, key, ValuesToPython));
+                FillView(h, s);
+                return found;
+            });
         })
         .def("set", [](Handle& h, const m4a::ItemKey& key, const py::list& values, bool raw) {
                         std::vector<m4a::Value> converted = ValuesFromPython(h.path, key, values, raw);
@@ -412,7 +572,7 @@ void BindHandle(py::module_& module) {
             options.preserveModificationTime = preserveMtime;
             options.allowRewrite = allowRewrite;
             options.keepOpen = keepOpen;
-            h.Changing([&](m4a::Session& s) { s.Save(options); });
+            h.Save(options);
         }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true)
         .def("close", &Handle::Close);
 }
@@ -437,12 +597,21 @@ PYBIND11_MODULE(_m4a, module) {
     module.attr("FIELD_WHOLE") = static_cast<int>(m4a::PairField::Whole);
     module.attr("FIELD_TOTAL") = static_cast<int>(m4a::PairField::Total);
     module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
+    module.def("set_record_types", [](py::type info, py::type picture) {
+        Records() = RecordTypes{std::move(info), std::move(picture)};
+    }, py::arg("info"), py::arg("picture"));
     module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
+    module.attr("ENOENT") = ENOENT;
+    module.attr("EACCES") = EACCES;
     module.def("resolve", &Resolve, py::arg("key"));
     module.def("friendly_names", &m4a::FriendlyNames);
-    module.def("optimize", [](const std::string& path) { InEngine([&] { m4a::Session::Optimize(path); }); });
-    module.def("check", [](const std::string& path) {
-        return ListToPython(InEngine([&] { return m4a::Check(path); }), FindingToPython);
+    module.def("optimize", [](const py::handle& path) {
+        std::string name = PathFromPython(path);
+        InEngine([&] { m4a::Session::Optimize(name); });
+    });
+    module.def("check", [](const py::handle& path) {
+        std::string name = PathFromPython(path);
+        return ListToPython(InEngine([&] { return m4a::Check(name); }), FindingToPython);
     });
     module.def("detect_picture_format", [](const py::bytes& data) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));

@@ -3,12 +3,13 @@ exception, explicit save and close, paths, threads, info, optimize, check."""
 
 import os
 import pathlib
+import subprocess
 import threading
 
 import pytest
 
 import m4a
-from conftest import FIXTURES, digest
+from conftest import FIXTURES, PYTHON, child_env, digest
 
 
 class Boom(Exception):
@@ -212,6 +213,40 @@ def test_threads_reading_different_files_each_see_their_own(copy_of):
     assert [entry for entry in seen if entry[1] != expected[entry[0]]] == []
 
 
+@pytest.mark.parametrize("read", [
+    lambda f: f.tags["title"], lambda f: f.tags["Title"], lambda f: list(f.tags), lambda f: len(f.tags),
+    lambda f: f.info, lambda f: f.pictures[:],
+], ids=["tag", "alias", "keys", "len", "info", "pictures"])
+def test_a_closed_handle_answers_nothing_it_read_before(copy_of, read):
+    f = m4a.open(copy_of("tagged.m4a"))
+    dict(f.tags), f.info, f.pictures[:]
+    f.close()
+    with pytest.raises(ValueError):
+        read(f)
+
+
+def test_threads_sharing_a_handle_each_read_their_last_write(copy_of):
+    path = copy_of("tagged.m4a")
+    errors = []
+
+    def write_and_read(label):
+        try:
+            for n in range(40):
+                f.tags[f"----:org.example.test:{label}"] = str(n)
+                assert dict(f.tags)[f"----:org.example.test:{label}"] == str(n)
+                assert f.tags[f"----:org.example.test:{label}"] == str(n)
+        except Exception as error:  # reported to the main thread
+            errors.append(error)
+
+    with m4a.open(path, write=True) as f:
+        threads = [threading.Thread(target=write_and_read, args=(label,)) for label in "abcd"]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert errors == []
+
+
 def test_one_handle_shared_by_threads(copy_of):
     path = copy_of("aac-44k-stereo.m4a")
     with m4a.open(path, write=True) as f:
@@ -225,3 +260,41 @@ def test_one_handle_shared_by_threads(copy_of):
             thread.join()
     with m4a.open(path) as f:
         assert len(f.items()) == 200
+
+
+REENTERING_FINALIZER = r"""
+import gc, sys, m4a
+
+seen = []
+
+class Reenters:
+    # Garbage in a cycle whose finalizer uses the handle, and leaves more such garbage.
+    def __init__(self, f):
+        self.f, self.cycle = f, self
+
+    def __del__(self):
+        for use in (lambda: seen.append(len(list(self.f.tags))), lambda: self.f.info):
+            try:
+                use()
+            except RuntimeError:  # the handle is in the middle of a call
+                pass
+        Reenters(self.f)
+
+with m4a.open(sys.argv[1]) as f:
+    gc.set_threshold(1)
+    Reenters(f)
+    for _ in range(20):
+        dict(f.tags), f.info, f.pictures[:], f.items()
+    gc.set_threshold(700)
+    print(sorted(set(seen)), len(f.tags))
+"""
+
+
+def test_a_finalizer_using_the_handle_mid_call_does_not_hang(copy_of):
+    """The garbage collector may run a finalizer on the thread that is inside a
+    call of the handle, while that call holds it."""
+    done = subprocess.run([PYTHON, "-c", REENTERING_FINALIZER, str(copy_of("tagged.m4a"))],
+                          capture_output=True, text=True, env=child_env(), timeout=60)
+    assert done.returncode == 0, done.stderr
+    seen, count = done.stdout.rsplit(" ", 1)
+    assert seen == f"[{count.strip()}]"  # never a view half made

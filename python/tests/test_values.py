@@ -4,6 +4,9 @@ both from the open handle and after a save and a fresh open."""
 import pytest
 
 import m4a
+from conftest import FIXTURES
+
+PNG = (FIXTURES / "cover.png").read_bytes()
 
 # (key, value set, value read back, (stored type, indicator, byte width) or None)
 ROUND_TRIPS = [
@@ -107,6 +110,47 @@ def test_mapping_edits_follow_the_file(copy_of):
     expected.update(album="Other")
     assert {k: v for k, v in after.items() if not k.startswith("----")} == expected
     assert after["----:com.apple.iTunes:MusicBrainz Album Id"] == "x-1"
+
+
+# An edit on a handle whose tags were all read already, and what its tags
+# read as then: a changed value, or ABSENT; CLEARED drops every tag.
+ABSENT, CLEARED = object(), object()
+EDITS_AFTER_READING = [
+    ("set", lambda f: f.tags.__setitem__("title", "New"), {"title": "New"}),
+    ("set-raw-type", lambda f: f.tags.__setitem__("©nam", "Raw"), {"title": "Raw"}),
+    ("set-list", lambda f: f.tags.__setitem__("artist", ["A", "B"]), {"artist": ["A", "B"]}),
+    ("set-total", lambda f: f.tags.__setitem__("totaltracks", 20), {"tracknumber": (3, 20)}),
+    ("set-raw-value", lambda f: f.tags.__setitem__("xyzw", m4a.RawValue(b"\x01", 0)), {"xyzw": b"\x01"}),
+    ("delete", lambda f: f.tags.__delitem__("comment"), {"comment": ABSENT}),
+    ("update", lambda f: f.tags.update(album="Other", bpm=99), {"album": "Other", "bpm": 99}),
+    ("clear", lambda f: f.clear(), CLEARED),
+    ("picture", lambda f: f.pictures.append(PNG), {}),
+    ("save", lambda f: f.save(), {}),
+]
+
+
+@pytest.mark.parametrize("edit, changes", [e[1:] for e in EDITS_AFTER_READING], ids=[e[0] for e in EDITS_AFTER_READING])
+def test_a_handle_reads_its_own_edits_after_reading_every_tag(copy_of, edit, changes):
+    path = copy_of("tagged.m4a")
+    with m4a.open(path, write=True) as f:
+        before = dict(f.tags)
+        edit(f)
+        expected = {} if changes is CLEARED else {**before, **changes}
+        expected = {key: value for key, value in expected.items() if value is not ABSENT}
+        assert dict(f.tags) == expected and len(f.tags) == len(expected)
+        assert f.tags.get("©nam") == expected.get("title")  # other names of an item follow too
+    with m4a.open(path) as f:
+        assert dict(f.tags) == expected
+
+
+def test_values_read_are_the_callers_own(copy_of):
+    path = copy_of("tagged.m4a")
+    with m4a.open(path, write=True) as f:
+        f.tags["artist"] = ["A", "B"]
+        artists = f.tags["artist"]
+        artists.append("C")
+        dict(f.tags)["artist"].append("D")
+        assert f.tags["artist"] == ["A", "B"]
 
 
 def test_freeform_names_are_case_insensitive(copy_of):
