@@ -27,34 +27,38 @@ constexpr uint32_t kIndicatorMask = 0xFFFFFF;
 
 using Bytes = std::vector<uint8_t>;
 
-struct Child {
-    std::string type;
+// A child atom of an item, its value bytes where the tree holds them.
+struct ChildView {
+    const char* type = nullptr;  // four bytes
     uint32_t flags = 0;
-    Bytes payload;
+    const uint8_t* payload = nullptr;
+    size_t size = 0;
 };
 
 uint32_t LoadBigEndian32(const uint8_t* bytes) { return uint32_t(LoadBigEndian(bytes, 4)); }
 
-// "data" has version, flags and four reserved bytes before its value; "mean"
-// and "name" version and flags only.
-size_t ValueOffset(const std::string& type) { return type == "data" ? 8 : 4; }
+bool Is(const ChildView& child, const char* type) { return memcmp(child.type, type, 4) == 0; }
 
-Child ChildFromBody(const std::string& type, const uint8_t* body, size_t size) {
-    Child child{type, 0, {}};
-    size_t offset = ValueOffset(type);
-    if (size < offset) {
-        child.payload.assign(body, body + size);
-        return child;
-    }
-    child.flags = LoadBigEndian32(body);
-    child.payload.assign(body + offset, body + size);
-    return child;
+std::string TextOf(const ChildView& child) {
+    return std::string(reinterpret_cast<const char*>(child.payload), child.size);
 }
 
-// The atoms a body block holds; parsing stops at the first that does not fit.
-std::vector<Child> ParseChildren(const uint8_t* body, size_t size) {
-    std::vector<Child> children;
+// "data" has version, flags and four reserved bytes before its value; "mean"
+// and "name" version and flags only.
+size_t ValueOffset(const char* type) { return memcmp(type, "data", 4) == 0 ? 8 : 4; }
+
+ChildView ChildFromBody(const char* type, const uint8_t* body, size_t size) {
+    size_t offset = ValueOffset(type);
+    if (size < offset) return {type, 0, body, size};
+    return {type, LoadBigEndian32(body), body + offset, size - offset};
+}
+
+// Visits the atoms a body block holds; parsing stops at the first that does
+// not fit. The number visited.
+template <class Visit>
+size_t ParseChildren(const uint8_t* body, size_t size, Visit visit) {
     size_t at = 0;
+    size_t visited = 0;
     while (size - at >= 8) {
         uint64_t atomSize = LoadBigEndian32(body + at);
         size_t header = 8;
@@ -64,11 +68,11 @@ std::vector<Child> ParseChildren(const uint8_t* body, size_t size) {
         }
         if (atomSize == 0) atomSize = size - at;
         if (atomSize < header || atomSize > size - at) break;
-        std::string type(reinterpret_cast<const char*>(body + at + 4), 4);
-        children.push_back(ChildFromBody(type, body + at + header, size_t(atomSize) - header));
+        visit(ChildFromBody(reinterpret_cast<const char*>(body + at + 4), body + at + header, size_t(atomSize) - header));
+        visited++;
         at += size_t(atomSize);
     }
-    return children;
+    return visited;
 }
 
 M4ABytesProperty* BodyOf(M4AAtom* atom) { return AsBytes(atom->FindOwnProperty(kBodyProperty)); }
@@ -80,46 +84,47 @@ bool HasType(M4AAtom* atom, const std::string& type) {
     return type.size() == 4 && memcmp(atom->GetType(), type.data(), 4) == 0;
 }
 
-Child ReadTypedChild(M4AAtom* atom) {
-    std::string type = TypeOf(atom);
+ChildView ReadTypedChild(M4AAtom* atom) {
+    const char* type = atom->GetType();
     if (atom->IsUnrecognised()) {
         M4ABytesProperty* body = BodyOf(atom);
-        if (!body || !body->GetBlock()) return {type, 0, {}};
+        if (!body || !body->GetBlock()) return {type};
         return ChildFromBody(type, body->GetBlock(), body->GetValueSize());
     }
-    Child child{type, atom->GetFlags(), {}};
+    ChildView child{type, atom->GetFlags()};
     if (M4ABytesProperty* value = AsBytes(atom->FindOwnProperty(kValueProperty))) {
-        const uint8_t* block = value->GetBlock();
-        if (block) child.payload.assign(block, block + value->GetValueSize());
+        child.payload = value->GetBlock();
+        child.size = child.payload ? value->GetValueSize() : 0;
     }
     return child;
 }
 
-std::vector<Child> ChildrenOf(M4AAtom* item) {
-    std::vector<Child> children;
+template <class Visit>
+void ForEachChild(M4AAtom* item, Visit visit) {
     if (item->IsUnrecognised()) {
         M4ABytesProperty* body = BodyOf(item);
-        if (!body || !body->GetBlock()) return children;
-        children = ParseChildren(body->GetBlock(), body->GetValueSize());
+        if (!body || !body->GetBlock()) return;
         // A body that holds no atoms is shown as one value of its own bytes.
-        if (children.empty()) children.push_back({"data", 0, Bytes(body->GetBlock(), body->GetBlock() + body->GetValueSize())});
-        return children;
+        if (ParseChildren(body->GetBlock(), body->GetValueSize(), visit) == 0)
+            visit(ChildView{"data", 0, body->GetBlock(), body->GetValueSize()});
+        return;
     }
-    children.reserve(item->GetChildAtomCount());
-    for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) children.push_back(ReadTypedChild(item->GetChildAtom(i)));
-    return children;
+    for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) visit(ReadTypedChild(item->GetChildAtom(i)));
 }
 
 StoredItem ReadItem(M4AAtom* item) {
     StoredItem stored;
     stored.key.type = TypeOf(item);
     bool freeform = IsFreeform(stored.key);
-    for (Child& child : ChildrenOf(item)) {
-        auto text = [&child] { return std::string(child.payload.begin(), child.payload.end()); };
-        if (freeform && child.type == "mean" && stored.key.mean.empty()) stored.key.mean = text();
-        else if (freeform && child.type == "name" && stored.key.name.empty()) stored.key.name = text();
-        else if (child.type == "data") stored.values.push_back({child.flags & kIndicatorMask, std::move(child.payload)});
-    }
+    ForEachChild(item, [&](const ChildView& child) {
+        if (freeform && Is(child, "mean") && stored.key.mean.empty()) {
+            stored.key.mean = TextOf(child);
+        } else if (freeform && Is(child, "name") && stored.key.name.empty()) {
+            stored.key.name = TextOf(child);
+        } else if (Is(child, "data")) {
+            stored.values.push_back({child.flags & kIndicatorMask, Bytes(child.payload, child.payload + child.size)});
+        }
+    });
     return stored;
 }
 

@@ -43,12 +43,17 @@ uint64_t LoadBigEndianAt(const std::vector<uint8_t>& bytes, size_t offset, uint3
     throw Error(kErrorBadValue, what + ": " + problem);
 }
 
-// A value whose bytes do not fit its item's layout is shown as bytes.
-Value Undecoded(const RawValue& raw) { return Value::Binary(raw.bytes, raw.indicator); }
+// A value whose bytes do not fit its item's layout is shown as bytes: those
+// of its raw value, which the decoding fills in.
+Value Undecoded() {
+    Value value;
+    value.kind = ValueKind::Binary;
+    return value;
+}
 
 Value DecodeInteger(const RawValue& raw, ValueKind kind) {
     size_t size = raw.bytes.size();
-    if (size == 0 || size > 8) return Undecoded(raw);
+    if (size == 0 || size > 8) return Undecoded();
     Value value;
     value.kind = kind;
     value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, uint32_t(size)));
@@ -57,12 +62,12 @@ Value DecodeInteger(const RawValue& raw, ValueKind kind) {
 }
 
 Value DecodePair(const RawValue& raw) {
-    if (raw.bytes.size() < 6) return Undecoded(raw);
+    if (raw.bytes.size() < 6) return Undecoded();
     return Value::Pair(int64_t(LoadBigEndianAt(raw.bytes, 2, 2)), int64_t(LoadBigEndianAt(raw.bytes, 4, 2)));
 }
 
 Value DecodeGenre(const RawValue& raw) {
-    if (raw.bytes.size() != 2) return Undecoded(raw);
+    if (raw.bytes.size() != 2) return Undecoded();
     Value value;
     value.kind = ValueKind::Genre;
     value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, 2));
@@ -77,7 +82,7 @@ Value DecodeByIndicator(const RawValue& raw) {
     if (raw.indicator == kIndicatorInteger && (size == 1 || size == 2 || size == 4 || size == 8)) {
         return DecodeInteger(raw, ValueKind::Integer);
     }
-    return Undecoded(raw);
+    return Undecoded();
 }
 
 Value DecodeKind(const ItemKey& key, const RawValue& raw) {
@@ -93,7 +98,7 @@ Value DecodeKind(const ItemKey& key, const RawValue& raw) {
     case ValueKind::Genre:
         return DecodeGenre(raw);
     case ValueKind::Picture: {
-        Value value = Undecoded(raw);
+        Value value = Undecoded();
         value.kind = ValueKind::Picture;
         return value;
     }
@@ -304,9 +309,9 @@ PictureFormat DetectPictureFormat(const std::vector<uint8_t>& data) {
     return PictureFormat::Unknown;
 }
 
-Value DecodeValue(const ItemKey& key, const RawValue& raw) {
+Value DecodeValue(const ItemKey& key, RawValue raw) {
     Value value = DecodeKind(key, raw);
-    value.raw = raw;
+    value.raw = std::move(raw);
     return value;
 }
 

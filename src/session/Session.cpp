@@ -263,7 +263,7 @@ std::vector<Item> Session::Items() const {
         item.key = std::move(entry.key);
         item.friendlyName = FriendlyName(item.key);
         item.values.reserve(entry.values.size());
-        for (const RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, raw));
+        for (RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, std::move(raw)));
         item.kind = LayoutOf(item.key).kind;
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && !item.values.empty()) item.kind = item.values.front().kind;
@@ -277,7 +277,7 @@ std::vector<Value> Session::Get(const ItemKey& key) const {
     // "genre" answers with the standard genre number when there is no text.
     if (raws.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
     std::vector<Value> values;
-    for (const RawValue& raw : raws) values.push_back(DecodeValue(key, raw));
+    for (RawValue& raw : raws) values.push_back(DecodeValue(key, std::move(raw)));
     return values;
 }
 

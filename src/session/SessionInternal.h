@@ -48,7 +48,7 @@ void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width
 // The item as messages name it: its friendly name, type or freeform key.
 std::string DescribeKey(const ItemKey& key);
 
-Value DecodeValue(const ItemKey& key, const RawValue& raw);
+Value DecodeValue(const ItemKey& key, RawValue raw);
 // Throws kErrorBadValue or kErrorNotPicture; what names the item in messages.
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what);
 
