@@ -151,6 +151,8 @@ def test_json_document_for_several_files(copy, tmp_path):
     result = m4a("info", "--json", good, bad, fast)
     assert result.returncode == 1
     document = json.loads(result.stdout)
+    # Laid out as one document indented by two spaces, though its entries are formatted apart.
+    assert result.stdout == json.dumps(document, indent=2, ensure_ascii=False) + "\n"
     assert document["schema"] == 1
     files = document["files"]
     assert [entry["file"] for entry in files] == [str(good), str(bad), str(fast)]
