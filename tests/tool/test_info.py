@@ -113,6 +113,13 @@ def test_unknown_and_oddly_stored_items_are_shown(tmp_path):
         assert line in text, (line, text)
 
 
+def test_control_bytes_of_an_item_type_are_shown_escaped(tmp_path):
+    path = craft(tmp_path / "control.m4a",
+                 with_items(item(b"\x01zz\x7f", data(1, b"x")), item(b"\0\0\0\x02", data(1, b"y"))))
+    text = m4a("info", path).stdout.splitlines()
+    assert '    \\x01zz\\x7F: "x"' in text and '    \\x00\\x00\\x00\\x02: "y"' in text, text
+
+
 def test_items_under_a_foreign_handler_are_noted(tmp_path):
     path = craft(tmp_path / "keyed.m4a", with_items(item(b"\0\0\0\x01", data(1, b"x")), handler_type=b"mdta"))
     text = m4a("info", path).stdout
@@ -144,6 +151,8 @@ def test_json_document_for_several_files(copy, tmp_path):
     result = m4a("info", "--json", good, bad, fast)
     assert result.returncode == 1
     document = json.loads(result.stdout)
+    # Laid out as one document indented by two spaces, though its entries are formatted apart.
+    assert result.stdout == json.dumps(document, indent=2, ensure_ascii=False) + "\n"
     assert document["schema"] == 1
     files = document["files"]
     assert [entry["file"] for entry in files] == [str(good), str(bad), str(fast)]

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace m4a::tool {
@@ -82,41 +84,88 @@ Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
     return outcome;
 }
 
-// Worker threads take the files in order; the calling thread collects each
-// outcome in turn as soon as it is there.
+// One file's place in a parallel run: written by the thread that had the
+// file, read by the collecting thread once ready says it may.
+struct Slot {
+    Outcome outcome;
+    std::atomic<bool> ready{false};
+};
+
+// Helper threads and the calling thread take the files in order; the calling
+// thread also collects the outcomes, in file order.
 class ParallelRun {
 public:
     ParallelRun(const std::vector<std::string>& files, const IndexedWork& work, unsigned jobs)
-        : files(files), work(work), outcomes(files.size()) {
-        size_t threads = std::min<size_t>(jobs, files.size());
-        for (size_t i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
+        : files(files), work(work), slots(files.size()) {
+        StartHelpers(std::min<size_t>(jobs, files.size()) - 1);
     }
     ~ParallelRun() {
-        for (std::thread& worker : workers) worker.join();
+        for (std::thread& helper : helpers) helper.join();
     }
+    // The outcome of files[index]. Until it is there, the caller works on a
+    // file nobody has taken; it sleeps only when none is left.
     Outcome Take(size_t index) {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return outcomes[index].has_value(); });
-        return std::move(*outcomes[index]);
+        Slot& slot = slots[index];
+        while (!slot.ready.load(std::memory_order_acquire) && WorkOnNext()) {
+        }
+        if (!slot.ready.load(std::memory_order_acquire)) Await(index);
+        return std::move(slot.outcome);
     }
 
 private:
-    void Work() {
-        for (size_t index; (index = next++) < files.size();) {
-            Outcome outcome = RunOne(work, index, files[index]);
-            std::lock_guard<std::mutex> lock(mutex);
-            outcomes[index] = std::move(outcome);
-            finished.notify_all();
+    // The helpers begin once all are made: a helper's first allocations and
+    // page faults take the lock of the memory map that making the next thread
+    // needs, and would hold the calling thread back. Should a thread not be
+    // made, fewer help: the calling thread works too, so the run still ends.
+    void StartHelpers(size_t count) {
+        helpers.reserve(count);
+        try {
+            for (size_t i = 0; i < count; ++i) helpers.emplace_back([this] { Help(); });
+        } catch (const std::system_error&) {
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            started = true;
+        }
+        opened.notify_all();
+    }
+    void Help() {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [&] { return started; });
+        }
+        while (WorkOnNext()) {
+        }
+    }
+    bool WorkOnNext() {
+        size_t index = next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= files.size()) return false;
+        slots[index].outcome = RunOne(work, index, files[index]);
+        // Sequentially consistent, as in Await: either the collector sees the
+        // file ready, or this thread sees that the collector waits for it.
+        slots[index].ready.store(true);
+        if (awaited.load() == index) {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished.notify_one();
+        }
+        return true;
+    }
+    void Await(size_t index) {
+        awaited.store(index);
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return slots[index].ready.load(); });
     }
 
     const std::vector<std::string>& files;
     const IndexedWork& work;
-    std::vector<std::optional<Outcome>> outcomes;
+    std::vector<Slot> slots;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> awaited{SIZE_MAX};  // the index the collector sleeps for
     std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<std::thread> workers;
+    bool started = false;                   // under mutex
+    std::condition_variable opened;         // started
+    std::condition_variable finished;       // the awaited file is ready
+    std::vector<std::thread> helpers;
 };
 
 }  // namespace

@@ -52,24 +52,23 @@ int ShowFile(const std::string& file, bool separated, std::ostream& out) {
     return kExitOk;
 }
 
+// Each file's entry is made and formatted by whichever thread has the file,
+// so that the calling thread only joins the texts into the document.
 int ShowJson(const std::vector<std::string>& files, unsigned jobs) {
-    // One slot per file, filled by whichever thread has it.
-    std::vector<Json> described(files.size());
+    std::vector<std::string> entries(files.size());
     auto describe = [&](size_t index, std::ostream&) {
         std::unique_ptr<Session> session = Session::Open(files[index], OpenMode::Read);
-        described[index] = FileToJson(files[index], *session);
+        entries[index] = DumpJsonNested(FileToJson(files[index], *session), 2);
         return kExitOk;
     };
     auto failed = [&](size_t index, int code, const std::string& message) {
-        described[index] = {{"file", files[index]}, {"error", message}, {"code", code}};
+        entries[index] = DumpJsonNested({{"file", files[index]}, {"error", message}, {"code", code}}, 2);
     };
     int status = ForEachFileIndex(files, describe, failed, jobs);
-    Json entries = Json::array();
-    for (Json& entry : described) entries.push_back(std::move(entry));
-    Json document;
-    document["schema"] = kJsonSchema;
-    document["files"] = std::move(entries);
-    std::cout << DumpJson(document) << "\n";
+    // The frame DumpJson gives {"schema", "files": [...]}.
+    std::cout << "{\n  \"schema\": " << kJsonSchema << ",\n  \"files\": [\n";
+    for (size_t i = 0; i < entries.size(); ++i) std::cout << (i > 0 ? ",\n" : "") << entries[i];
+    std::cout << "\n  ]\n}\n";
     return status;
 }
 

@@ -10,6 +10,8 @@ namespace {
 
 using json = Json;
 
+constexpr int kIndent = 2;
+
 // Values whose typed form would lose bytes (text that is not UTF-8, kinds
 // without a typed form) are written in base64 with their indicator.
 json ValueToJson(const Value& value, uint32_t itemIndicator) {
@@ -163,7 +165,18 @@ std::string JsonMessage(const Json::exception& error) {
 }
 
 std::string DumpJson(const Json& document) {
-    return document.dump(2, ' ', false, json::error_handler_t::replace);
+    return document.dump(kIndent, ' ', false, json::error_handler_t::replace);
+}
+
+// A dump has line breaks only between its elements: those inside strings are escaped.
+std::string DumpJsonNested(const Json& value, size_t depth) {
+    const std::string indent(kIndent * depth, ' ');
+    std::string nested = indent;
+    for (char c : DumpJson(value)) {
+        nested += c;
+        if (c == '\n') nested += indent;
+    }
+    return nested;
 }
 
 const Json& SelectFileEntry(const Json& document, const std::string& path) {

@@ -23,6 +23,8 @@ Json FileToJson(const std::string& path, Session& session);
 // Indented, with bytes that are not UTF-8 replaced (only names could hold
 // them: such values are written in base64).
 std::string DumpJson(const Json& document);
+// As DumpJson, indented as the value stands depth levels deep in a document.
+std::string DumpJsonNested(const Json& value, size_t depth);
 
 struct JsonItem {
     ItemKey key;

@@ -12,13 +12,20 @@ namespace m4a::tool {
 
 namespace {
 
-// Control bytes (the numbered items of a keyed list) as \xNN.
+// Control bytes (the numbered items of a keyed list) as \xNN. Every item's
+// label passes here, so it formats by hand rather than through printf.
 std::string Printable(const std::string& text) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
     std::string shown;
+    shown.reserve(text.size());
     for (unsigned char c : text) {
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        shown += c < 0x20 || c == 0x7F ? std::string(escaped) : std::string(1, char(c));
+        if (c >= 0x20 && c != 0x7F) {
+            shown += char(c);
+            continue;
+        }
+        shown += "\\x";
+        shown += kHexDigits[c >> 4];
+        shown += kHexDigits[c & 0xF];
     }
     return shown;
 }
