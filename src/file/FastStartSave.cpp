@@ -32,13 +32,8 @@ void CopyRange(int source, uint64_t offset, uint64_t length, FILE* output) {
     // What is written already goes to the disk while this copies, so that the
     // sync of the complete file waits for less.
     StartWriteback(fileno(output));
-    uint64_t done = 0;
-    loff_t from = loff_t(offset);
-    while (done < length) {
-        ssize_t copied = copy_file_range(source, &from, fileno(output), nullptr, size_t(length - done), 0);
-        if (copied <= 0) break;
-        done += uint64_t(copied);
-    }
+    off_t end = ftello(output);
+    uint64_t done = end < 0 ? 0 : CopyInKernel(source, offset, fileno(output), uint64_t(end), length);
     // The stream learns where the file now ends.
     if (fseeko(output, 0, SEEK_END) != 0) ThrowError("cannot seek to the end of the new file: %s", strerror(errno));
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length - done, kCopyPieceSize)));

@@ -144,10 +144,12 @@ void M4AFile::ReadFromFile(const std::function<void()>& read) {
 void M4AFile::WriteFileBytes(uint64_t offset, uint64_t size) {
     ByteStream& destination = RequireStream();
     if (destination.PassFileBytesInPlace(offset, size)) return;
-    OwnedBlock block(size_t(std::min(size, kCopyPieceBytes)));
     ReadLater([&] {
-        SetPosition(offset);
-        for (uint64_t done = 0; done < size;) {
+        uint64_t done = destination.CopyFromFile(file->Descriptor(), offset, size);
+        if (done == size) return;
+        OwnedBlock block(size_t(std::min(size - done, kCopyPieceBytes)));
+        SetPosition(offset + done);
+        while (done < size) {
             uint32_t piece = uint32_t(std::min(size - done, kCopyPieceBytes));
             if (ReadBytes(block.Get(), piece) != piece || !destination.Write(block.Get(), piece))
                 ThrowError("cannot copy %u bytes from offset %" PRIu64 " of the file", piece, offset + done);

@@ -45,6 +45,13 @@ int64_t FileStream::Read(uint8_t* destination, size_t count) {
 
 bool FileStream::Write(const uint8_t* source, size_t count) { return fwrite(source, 1, count, file) == count; }
 
+uint64_t FileStream::CopyFromFile(int source, uint64_t offset, uint64_t size) {
+    uint64_t at = 0;
+    if (!GetPosition(&at) || fflush(file) != 0) return 0;
+    uint64_t copied = CopyInKernel(source, offset, fileno(file), at, size);
+    return SetPosition(at + copied) ? copied : 0;
+}
+
 bool FileStream::GetSize(uint64_t* size) {
     struct stat status {};
     if (fstat(fileno(file), &status) != 0) return false;

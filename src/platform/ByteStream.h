@@ -42,6 +42,10 @@ public:
     // when the stream would put them at that very offset of it: they need no
     // copy and no write. False when it cannot, and they must be written.
     virtual bool PassFileBytesInPlace(uint64_t /*offset*/, uint64_t /*size*/) { return false; }
+    // Writes, at the position, size bytes of the open file source from offset
+    // on, copied by the kernel where it can; the number it copied, the position
+    // moved past them. The caller writes the rest.
+    virtual uint64_t CopyFromFile(int /*source*/, uint64_t /*offset*/, uint64_t /*size*/) { return 0; }
 
     // As Read, the position then put back; -1 when either fails.
     int64_t Peek(uint8_t* destination, size_t count);
@@ -79,6 +83,7 @@ public:
     bool MetEnd() const override { return feof_unlocked(file) != 0; }
     void ForgetEnd() override { clearerr_unlocked(file); }
     bool Flush() override { return fflush(file) == 0; }
+    uint64_t CopyFromFile(int source, uint64_t offset, uint64_t size) override;
 
 private:
     FILE* file;

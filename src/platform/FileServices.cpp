@@ -197,6 +197,17 @@ bool SyncData(int descriptor) { return !Refused(IoOperation::Sync) && fdatasync(
 
 void StartWriteback(int descriptor) { sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+uint64_t CopyInKernel(int source, uint64_t from, int target, uint64_t to, uint64_t length) {
+    loff_t read = loff_t(from), written = loff_t(to);
+    uint64_t done = 0;
+    while (done < length) {
+        ssize_t copied = copy_file_range(source, &read, target, &written, size_t(length - done), 0);
+        if (copied <= 0) break;
+        done += uint64_t(copied);
+    }
+    return done;
+}
+
 bool TruncateDurably(int descriptor, uint64_t length) {
     if (Refused(IoOperation::Truncate)) return false;
     return ftruncate(descriptor, off_t(length)) == 0 && SyncData(descriptor);

@@ -46,6 +46,10 @@ bool TruncateDurably(int descriptor, uint64_t length);
 // the disk works while the caller goes on and a sync that follows waits less.
 // A hint only: it makes nothing durable and never fails.
 void StartWriteback(int descriptor);
+// Copies up to length bytes of source at from to target at to inside the
+// kernel, without passing them through this process; the number copied, fewer
+// where the kernel cannot (another file system, say): the rest is the caller's.
+uint64_t CopyInKernel(int source, uint64_t from, int target, uint64_t to, uint64_t length);
 
 // Opens an existing file, read-write or read only, close-on-exec; -1 on failure.
 int OpenExistingFile(const char* path, bool writable);
