@@ -112,6 +112,14 @@ void M4AFile::EndReadWindow() {
     if (file) file->EndReadWindow();
 }
 
+uint8_t* M4AFile::ReadInPlace(uint32_t count) {
+    if (target || !file) return nullptr;
+    std::shared_ptr<uint8_t[]> owner;
+    uint8_t* bytes = file->ReadInWindow(count, &owner);
+    if (bytes && (keptWindows.empty() || keptWindows.back() != owner)) keptWindows.push_back(std::move(owner));
+    return bytes;
+}
+
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
 uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian(this, 2)); }
 uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian(this, 3)); }

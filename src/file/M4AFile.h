@@ -138,6 +138,10 @@ public:
     bool BeginReadWindow(uint64_t start, uint64_t end);
     // The file's position stays where the window's reads left off.
     void EndReadWindow();
+    // The next count bytes in place, where the read window holds them: they stay
+    // for as long as the file object, and may be changed. Null otherwise, with
+    // nothing read.
+    uint8_t* ReadInPlace(uint32_t count);
     // Whether writes go to a stream other than the open file: memory, a new file.
     bool WritesElsewhere() const { return target && target != file.get(); }
 
@@ -274,6 +278,8 @@ private:
     uint32_t TrackIdAtPosition(uint32_t position);
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
     M4AArena arena;
+    // Read windows whose bytes values of the tree were read into in place.
+    std::vector<std::shared_ptr<uint8_t[]>> keptWindows;
     uint16_t errorCode = 0;
     std::string errorDetail;
     char* fileName = nullptr;

@@ -136,11 +136,21 @@ public:
     bool BeginReadWindow(uint64_t start, uint64_t end);
     // The position stays where the window's reads left off.
     void EndReadWindow() { window = Block(); }
+    // The next count bytes where the window holds them, the position moved past
+    // them; null otherwise. owner receives the window's block, which keeps them.
+    uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
+        if (!window.Holds(position, count)) return nullptr;
+        uint8_t* bytes = window.bytes.get() + (position - window.start);
+        position += count;
+        *owner = window.bytes;
+        return bytes;
+    }
 
 private:
     // Bytes of the file from start on, length of them valid.
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        // Shared: bytes read in place stay with their reader after the window ends.
+        std::shared_ptr<uint8_t[]> bytes;
         uint64_t start = 0;
         size_t length = 0;
         bool Holds(uint64_t at, size_t count) const { return at >= start && at - start + count <= length && bytes; }

@@ -230,6 +230,9 @@ private:
     static constexpr uint32_t kInlineBytes = 8;
 
     bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
+    // A large first row read from memory that the file object keeps points there.
+    bool IsInPlace(const uint8_t* block) const { return block && block == inPlaceBlock; }
+    bool OwnsBlock(const uint8_t* block) const { return !IsInline(block) && !IsInPlace(block); }
     // A block for the row, the inline room when it fits; zero-filled unless
     // the caller fills it at once.
     uint8_t* NewBlock(uint32_t row, uint32_t size, bool zeroed = true);
@@ -239,11 +242,13 @@ private:
     // their slots empty.
     void ReleaseBlock(uint32_t row);
     void ReleaseBlocksFrom(uint32_t first);
+    bool ReadInPlace(M4AFile* file, uint32_t size);
 
     uint32_t fixedSize = 0;
     M4AArray<uint32_t> sizes;
     M4AArray<uint8_t*> values;
     uint8_t inlineBlock[kInlineBytes] = {};
+    uint8_t* inPlaceBlock = nullptr;
 };
 
 // An array of records: each column is a scalar property holding one value per row;

@@ -229,17 +229,19 @@ uint8_t* M4ABytesProperty::NewBlock(uint32_t row, uint32_t size, bool zeroed) {
 
 void M4ABytesProperty::ResizeBlock(uint32_t row, uint32_t size) {
     uint8_t*& slot = values[row];
-    if (!IsInline(slot)) {
+    if (OwnsBlock(slot)) {
         slot = static_cast<uint8_t*>(M4ARealloc(slot, size));
         return;
     }
     uint8_t* block = size > 0 ? static_cast<uint8_t*>(M4AMalloc(size)) : nullptr;
-    if (block) memcpy(block, inlineBlock, std::min(size, kInlineBytes));
+    uint32_t kept = IsInline(slot) ? kInlineBytes : sizes[row];
+    if (block) memcpy(block, slot, std::min(size, kept));
     slot = block;
 }
 
 void M4ABytesProperty::ReleaseBlock(uint32_t row) {
-    if (!IsInline(values[row])) M4AFree(values[row]);
+    if (OwnsBlock(values[row])) M4AFree(values[row]);
+    if (IsInPlace(values[row])) inPlaceBlock = nullptr;
     values[row] = nullptr;
 }
 
@@ -261,12 +263,23 @@ void M4ABytesProperty::SetCount(uint32_t count) {
 void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
     uint32_t size = sizes[row];
+    if (row == 0 && size > kInlineBytes && ReadInPlace(file, size)) return;
     if (!values[row] || size == 0) {
         ReleaseBlock(row);
         if (size == 0) return;
         values[row] = NewBlock(row, size, false);
     }
     file->ReadBytesOrZeros(values[row], size);
+}
+
+// A large value inside the read window stays where the window read it, which
+// saves its copy and its block.
+bool M4ABytesProperty::ReadInPlace(M4AFile* file, uint32_t size) {
+    uint8_t* bytes = file->ReadInPlace(size);
+    if (!bytes) return false;
+    ReleaseBlock(0);
+    values[0] = inPlaceBlock = bytes;
+    return true;
 }
 
 // A row whose block is missing still takes its recorded size, as zeros.
