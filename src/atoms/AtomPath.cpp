@@ -22,14 +22,31 @@ M4AAtom* ChildNamedBy(M4AAtom* atom, const char* path) {
     // Four characters followed by a dot or the end leave no room for an index.
     uint32_t index = 0;
     if (!componentFolds || (path[4] != '\0' && path[4] != '.')) ParseIndex(path, &index);
-    for (uint32_t i = 0; i < atom->GetChildAtomCount(); i++) {
-        M4AAtom* child = atom->GetChildAtom(i);
+    for (M4AAtom* child : atom->GetChildAtoms()) {
         if (!TypeMatches(child, path, componentFolds, component)) continue;
         if (index == 0) return child;
         index--;
     }
     return nullptr;
 }
+
+// The first child whose type is the folded component.
+M4AAtom* FirstChildOfType(M4AAtom* atom, const char* path, uint32_t component) {
+    for (M4AAtom* child : atom->GetChildAtoms()) {
+        if (TypeMatches(child, path, true, component)) return child;
+    }
+    return nullptr;
+}
+
+// A component of four characters that ends the path or a dot follows, as most
+// lookups of atoms name a type: it has no index, and the path below starts
+// right after it.
+bool FoldPlainType(const char* path, uint32_t* component) {
+    return path && *path != '*' && FoldFirstFour(path, component) && (path[4] == '\0' || path[4] == '.');
+}
+
+// The path after a plain component, null when it ends there (a trailing dot ends it too).
+const char* AfterPlainType(const char* path) { return path[4] == '.' && path[5] != '\0' ? path + 5 : nullptr; }
 
 }  // namespace
 
@@ -52,6 +69,12 @@ std::string M4AAtom::GetPath() const {
 // The child found goes on from the rest of the path itself: asking it to match
 // its own type against the path again would only repeat the test just made.
 M4AAtom* M4AAtom::FindChildAtom(const char* path) {
+    uint32_t component = 0;
+    if (FoldPlainType(path, &component)) {
+        M4AAtom* child = FirstChildOfType(this, path, component);
+        const char* rest = child ? AfterPlainType(path) : nullptr;
+        return rest ? child->FindChildAtom(rest) : child;
+    }
     M4AAtom* child = ChildNamedBy(this, path);
     const char* rest = child ? NextComponent(path) : nullptr;
     return rest ? child->FindChildAtom(rest) : child;

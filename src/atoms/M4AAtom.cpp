@@ -20,8 +20,8 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
 
 M4AAtom::~M4AAtom() {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
-    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) delete childAtoms[i];
+    for (M4AProperty* property : properties) delete property;
+    for (M4AAtom* child : childAtoms) delete child;
     M4AFree(keptBytes);
 }
 

@@ -95,6 +95,7 @@ public:
     void SetFlags(uint32_t value);
 
     uint32_t GetChildAtomCount() const { return childAtoms.GetCount(); }
+    const M4AArray<M4AAtom*, 4>& GetChildAtoms() const { return childAtoms; }
     M4AAtom* GetChildAtom(uint32_t index) { return childAtoms[index]; }
     // Takes the child over, as AddProperty does.
     void InsertChildAtom(M4AAtom* child, uint32_t index);

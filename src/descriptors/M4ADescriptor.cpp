@@ -18,7 +18,7 @@ int32_t RemainingBody(M4AFile* file, uint64_t start, uint32_t size) {
 }  // namespace
 
 M4ADescriptor::~M4ADescriptor() {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
+    for (M4AProperty* property : properties) delete property;
 }
 
 void M4ADescriptor::AddProperty(M4AProperty* property) {
@@ -28,7 +28,7 @@ void M4ADescriptor::AddProperty(M4AProperty* property) {
 
 void M4ADescriptor::SetParentAtom(M4AAtom* atom) {
     parentAtom = atom;
-    for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->SetParentAtom(atom);
+    for (M4AProperty* property : properties) property->SetParentAtom(atom);
 }
 
 M4AProperty* M4ADescriptor::FindOwnProperty(const char* name) { return FindNamedProperty(properties, name); }

@@ -21,6 +21,11 @@ public:
     M4AArray& operator=(const M4AArray&) = delete;
 
     uint32_t GetCount() const { return count; }
+    // The elements in order, for a walk that needs no index and no bounds test.
+    T* begin() { return elements; }
+    T* end() { return elements + count; }
+    const T* begin() const { return elements; }
+    const T* end() const { return elements + count; }
     uint32_t GetCapacity() const { return capacity; }
 
     T& operator[](uint32_t index) {

@@ -42,9 +42,9 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 // The first characters rule out most names without a call.
 M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        const char* propertyName = properties[i]->GetName();
-        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return properties[i];
+    for (M4AProperty* property : properties) {
+        const char* propertyName = property->GetName();
+        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return property;
     }
     return nullptr;
 }
@@ -64,8 +64,8 @@ bool MayFind(const M4AProperty* property, const char* path) {
 }  // namespace
 
 bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        if (MayFind(properties[i], path) && properties[i]->FindProperty(path, property, row)) return true;
+    for (M4AProperty* candidate : properties) {
+        if (MayFind(candidate, path) && candidate->FindProperty(path, property, row)) return true;
     }
     return false;
 }
