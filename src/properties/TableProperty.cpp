@@ -126,8 +126,10 @@ uint64_t MinimumRowBits(M4ATableProperty* table) {
             default: {
                 M4AIntegerProperty* integer = AsInteger(column);
                 if (!integer) break;
-                M4ABitFieldProperty* field = dynamic_cast<M4ABitFieldProperty*>(integer);
-                bits += field ? field->GetBitWidth() : 8 * uint64_t(integer->GetByteWidth());
+                // Only kinds without a byte width can be bit fields: the others need no cast.
+                uint32_t width = integer->GetByteWidth();
+                M4ABitFieldProperty* field = width == 0 ? dynamic_cast<M4ABitFieldProperty*>(integer) : nullptr;
+                bits += field ? field->GetBitWidth() : 8 * uint64_t(width);
             }
         }
     }
