@@ -150,13 +150,7 @@ void M4AAtom::SetProtectedBytes(M4ABytesProperty* property, const uint8_t* data,
 
 static bool IsFreeSpaceType(const char* type) { return strcmp(type, "free") == 0 || strcmp(type, "skip") == 0; }
 
-// A known type where its parent does not expect it (a "meta" directly in "moov",
-// say) is kept as it stands rather than lost; only free space is let go there.
-static bool TakesAsTyped(M4AAtom* parent, const char* type) {
-    return parent->FindChildAtomInfo(type) || IsFreeSpaceType(type);
-}
-
-M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
+M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected) {
     uint64_t position = file->GetPosition();
     uint64_t available = parent->GetEnd() > position ? parent->GetEnd() - position : 0;
     if (available < kPlainHeaderSize) {
@@ -187,8 +181,14 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         return nullptr;
     }
 
-    std::unique_ptr<M4AAtom> atom(TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType)
-                                                                 : CreateUnrecognisedAtom(atomType));
+    // A known type where its parent does not expect it (a "meta" directly in
+    // "moov", say) is kept as it stands rather than lost; only free space is
+    // let go there.
+    bool typeExpected = parent->FindChildAtomInfo(atomType) != nullptr;
+    std::unique_ptr<M4AAtom> atom(typeExpected || IsFreeSpaceType(atomType) ? CreateAtom(file, atomType)
+                                                                            : CreateUnrecognisedAtom(atomType));
+    // The class gives the type; the lookup is made again only if it differs.
+    *expected = memcmp(atom->type, atomType, 4) == 0 ? typeExpected : parent->FindChildAtomInfo(atom->type) != nullptr;
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;
@@ -258,10 +258,11 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
 void M4AAtom::ReadChildAtoms() {
     NoteShapeChange();
     while (file->GetPosition() < end) {
-        std::unique_ptr<M4AAtom> child(ReadAtom(file, this));
+        bool expected = false;
+        std::unique_ptr<M4AAtom> child(ReadAtom(file, this, &expected));
         if (!child) return;
         // Free space where the parent does not expect it is let go.
-        if (FindChildAtomInfo(child->type) || child->unrecognised) AddOwned(childAtoms, std::move(child));
+        if (expected || child->unrecognised) AddOwned(childAtoms, std::move(child));
     }
 }
 

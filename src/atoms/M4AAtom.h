@@ -55,7 +55,8 @@ public:
 
     // Reads one atom at the current position; none at the end of the file or when
     // the atom does not fit its parent (the position is then back at its header).
-    static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent);
+    // expected receives whether the parent expects the type of the atom read.
+    static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected);
 
     void SetType(const char* type);
     const char* GetType() const { return type; }

@@ -21,7 +21,7 @@ constexpr uint8_t kCountContinues = 255;
 constexpr uint64_t kLargestReadWindow = 1024 * 1024;
 
 // Missing bytes at the end of the file read as 0.
-uint64_t ReadBigEndian(M4AFile* file, uint32_t width) {
+uint64_t ReadBigEndianFromStream(M4AFile* file, uint32_t width) {
     uint8_t bytes[8] = {};
     file->ReadBytes(bytes, width);
     return LoadBigEndian(bytes, width);
@@ -120,11 +120,19 @@ uint8_t* M4AFile::ReadInPlace(uint32_t count) {
     return bytes;
 }
 
-uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
-uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian(this, 2)); }
-uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian(this, 3)); }
-uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian(this, 4)); }
-uint64_t M4AFile::ReadUInt64() { return ReadBigEndian(this, 8); }
+// Most fields of a load lie in the read window: they are taken from it without
+// a call through the stream.
+template <uint32_t Width>
+uint64_t M4AFile::ReadBigEndian() {
+    const uint8_t* bytes = !target && file ? file->TakeFromWindow(Width) : nullptr;
+    return bytes ? LoadBigEndian(bytes, Width) : ReadBigEndianFromStream(this, Width);
+}
+
+uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian<1>()); }
+uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian<2>()); }
+uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian<3>()); }
+uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian<4>()); }
+uint64_t M4AFile::ReadUInt64() { return ReadBigEndian<8>(); }
 
 void M4AFile::WriteUInt8(uint8_t value) { WriteBigEndian(this, value, 1); }
 void M4AFile::WriteUInt16(uint16_t value) { WriteBigEndian(this, value, 2); }

@@ -263,6 +263,9 @@ private:
     void PutBackFailedSave();
     // The bytes read, fewer when the stream ended first.
     uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
+    // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.
+    template <uint32_t Width>
+    uint64_t ReadBigEndian();
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }

@@ -137,12 +137,17 @@ public:
     // The position stays where the window's reads left off.
     void EndReadWindow() { window = Block(); }
     // The next count bytes where the window holds them, the position moved past
-    // them; null otherwise. owner receives the window's block, which keeps them.
-    uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
+    // them; null otherwise, with nothing read.
+    uint8_t* TakeFromWindow(size_t count) {
         if (!window.Holds(position, count)) return nullptr;
         uint8_t* bytes = window.bytes.get() + (position - window.start);
         position += count;
-        *owner = window.bytes;
+        return bytes;
+    }
+    // TakeFromWindow, with owner given the window's block, which keeps the bytes.
+    uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
+        uint8_t* bytes = TakeFromWindow(count);
+        if (bytes) *owner = window.bytes;
         return bytes;
     }
 
