@@ -8,13 +8,11 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 // Every object is preceded by a word that says where it came from; the word
 // keeps the object aligned as operator new must.
-constexpr size_t kTagSize = alignof(std::max_align_t);
+constexpr size_t kTagSize = M4AArena::kAlignment;
 constexpr uintptr_t kFromHeap = 1;
 constexpr uintptr_t kFromArena = 2;
 
 thread_local M4AArena* currentArena = nullptr;
-
-size_t RoundUp(size_t size) { return (size + kTagSize - 1) / kTagSize * kTagSize; }
 
 void* Tagged(void* memory, uintptr_t tag) {
     *static_cast<uintptr_t*>(memory) = tag;
@@ -36,23 +34,17 @@ M4AArena::~M4AArena() {
 }
 
 // A large request gets a block of its own; the current block stays in use.
-void* M4AArena::Allocate(size_t size) {
-    size = RoundUp(size);
-    if (size > left) {
-        size_t blockSize = RoundUp(sizeof(Block)) + (size > kBlockSize / 4 ? size : kBlockSize);
-        Block* block = static_cast<Block*>(malloc(blockSize));
-        if (!block) throw std::bad_alloc();
-        block->previous = blocks;
-        blocks = block;
-        uint8_t* start = reinterpret_cast<uint8_t*>(block) + RoundUp(sizeof(Block));
-        if (size > kBlockSize / 4) return start;
-        next = start;
-        left = kBlockSize;
-    }
-    void* memory = next;
-    next += size;
-    left -= size;
-    return memory;
+void* M4AArena::AllocateInNewBlock(size_t size) {
+    size_t blockSize = M4AArena::RoundUp(sizeof(Block)) + (size > kBlockSize / 4 ? size : kBlockSize);
+    Block* block = static_cast<Block*>(malloc(blockSize));
+    if (!block) throw std::bad_alloc();
+    block->previous = blocks;
+    blocks = block;
+    uint8_t* start = reinterpret_cast<uint8_t*>(block) + M4AArena::RoundUp(sizeof(Block));
+    if (size > kBlockSize / 4) return start;
+    next = start + size;
+    left = kBlockSize - size;
+    return start;
 }
 
 M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { currentArena = arena; }
@@ -60,7 +52,7 @@ M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { current
 M4AArenaScope::~M4AArenaScope() { currentArena = previous; }
 
 void* M4AArenaObject::operator new(size_t size) {
-    if (currentArena) return Tagged(currentArena->Allocate(size + kTagSize), kFromArena);
+    if (M4AArena* arena = currentArena) return Tagged(arena->Allocate(size + kTagSize), kFromArena);
     void* memory = malloc(size + kTagSize);
     if (!memory) throw std::bad_alloc();
     return Tagged(memory, kFromHeap);

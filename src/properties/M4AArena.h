@@ -15,10 +15,23 @@ public:
     M4AArena(const M4AArena&) = delete;
     M4AArena& operator=(const M4AArena&) = delete;
 
-    void* Allocate(size_t size);
+    // Memory aligned as operator new's is; inline, as every object of a load comes here.
+    void* Allocate(size_t size) {
+        size = RoundUp(size);
+        if (size > left) return AllocateInNewBlock(size);
+        void* memory = next;
+        next += size;
+        left -= size;
+        return memory;
+    }
+
+    static constexpr size_t kAlignment = alignof(std::max_align_t);
+    static constexpr size_t RoundUp(size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
 
 private:
     struct Block;
+    void* AllocateInNewBlock(size_t size);
+
     Block* blocks = nullptr;
     uint8_t* next = nullptr;
     size_t left = 0;

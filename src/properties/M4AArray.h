@@ -39,7 +39,7 @@ public:
 
     void Insert(const T& element, uint32_t index) {
         if (index > count) ThrowIndexError("M4AArray::Insert");
-        if (count == capacity) Reallocate(capacity <= 1 ? 2 : capacity * 2);
+        if (count == capacity) Grow();
         // Most inserts append: nothing to move, and no call for it.
         if (index < count) memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
         elements[index] = element;
@@ -65,6 +65,16 @@ private:
     bool IsInline() const { return elements == inlineElements; }
     void FreeBlock() {
         if (!IsInline()) M4AFree(elements);
+    }
+
+    // Growth within the inline room moves nothing: most arrays never leave it.
+    void Grow() {
+        uint32_t grown = capacity <= 1 ? 2 : capacity * 2;
+        if (grown <= kInlineCount && IsInline()) {
+            capacity = grown;
+            return;
+        }
+        Reallocate(grown);
     }
 
     // Keeps the first elements that fit; a capacity within the inline room uses it.
