@@ -51,7 +51,7 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 
 // The open file is called directly, not through the interface, in the two
 // calls a load makes most: inside its buffer they then cost no call.
-uint64_t M4AFile::GetPosition() {
+uint64_t M4AFile::GetStreamPosition() {
     uint64_t position = 0;
     bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
     if (!told) ThrowError("cannot tell the position in the file: %s", strerror(errno));
@@ -89,10 +89,6 @@ uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
 void M4AFile::WriteBytes(const uint8_t* source, uint32_t count) {
     if (!source || count == 0) return;
     if (!RequireStream().Write(source, count)) ThrowError("cannot write %u bytes: %s", count, strerror(errno));
-}
-
-void M4AFile::ClearEndOfFile() {
-    if (ByteStream* stream = Current()) stream->ForgetEnd();
 }
 
 void M4AFile::ReadToEndOfFile() {

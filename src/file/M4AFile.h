@@ -90,7 +90,8 @@ public:
     M4ARootAtom* GetRootAtom() const { return rootAtom; }
 
     // --- byte and bit I/O, on the open file or the stream a ScopedStream points at
-    uint64_t GetPosition();
+    // Inline on the open file, which a load asks after every field.
+    uint64_t GetPosition() { return !target && file ? file->Position() : GetStreamPosition(); }
     void SetPosition(uint64_t position);
     uint32_t ReadBytes(uint8_t* destination, uint32_t count);
     // Reads count bytes; those the stream lacks at its end are zeros.
@@ -127,7 +128,14 @@ public:
     uint32_t ReadMpegLength();
     // Whether a read since the last repositioning met the end of the file.
     bool ReadPastEndOfFile() const { return Current() && Current()->MetEnd(); }
-    void ClearEndOfFile();
+    // Inline as GetPosition is: every step of a load clears it.
+    void ClearEndOfFile() {
+        if (target) {
+            target->ForgetEnd();
+        } else if (file) {
+            file->ForgetEnd();
+        }
+    }
     // Moves to the end of the file and meets it, as a read that runs short does.
     void ReadToEndOfFile();
     void WriteMpegLength(uint32_t value, bool compact);
@@ -261,6 +269,7 @@ private:
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
+    uint64_t GetStreamPosition();
     // The bytes read, fewer when the stream ended first.
     uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
     // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.

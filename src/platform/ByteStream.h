@@ -116,6 +116,7 @@ public:
         *at = position;
         return true;
     }
+    uint64_t Position() const { return position; }
     bool SetPosition(uint64_t at) override;
     int64_t Read(uint8_t* destination, size_t count) override {
         const Block* holder = window.Holds(position, count) ? &window : buffer.Holds(position, count) ? &buffer : nullptr;

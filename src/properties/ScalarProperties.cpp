@@ -76,8 +76,10 @@ bool FindInProperties(const M4APropertyList& properties, const char* path, M4APr
 }
 
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
-    // The first characters settle most calls without one to the full comparison.
-    if (!name || !path || FoldCase(*path) != FoldCase(*name) || !SameNameIgnoringCase(path, name)) return false;
+    // The first characters settle most calls without one to the full comparison,
+    // which the declared name itself needs not.
+    if (!name || !path || FoldCase(*path) != FoldCase(*name)) return false;
+    if (path != name && !SameNameIgnoringCase(path, name)) return false;
     if (property) *property = this;
     return true;
 }

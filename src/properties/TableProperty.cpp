@@ -329,8 +329,8 @@ bool M4ATableProperty::FindProperty(const char* path, M4AProperty** property, ui
 }
 
 bool M4ATableProperty::FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row) {
-    for (uint32_t i = 0; i < columns.GetCount(); i++) {
-        if (columns[i]->FindProperty(path, property, row)) return true;
+    for (M4AProperty* column : columns) {
+        if (column->FindProperty(path, property, row)) return true;
     }
     return false;
 }
