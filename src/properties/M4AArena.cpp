@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,14 @@ constexpr uintptr_t kFromArena = 2;
 
 thread_local M4AArena* currentArena = nullptr;
 
+// One block of the usual size kept back from the last arena this thread freed,
+// for the next: a file opened after another then takes no block from the heap.
+struct SpareBlock {
+    void* memory = nullptr;
+    ~SpareBlock() { free(memory); }
+};
+thread_local SpareBlock spare;
+
 void* Tagged(void* memory, uintptr_t tag) {
     *static_cast<uintptr_t*>(memory) = tag;
     return static_cast<uint8_t*>(memory) + kTagSize;
@@ -23,25 +32,35 @@ void* Tagged(void* memory, uintptr_t tag) {
 
 struct M4AArena::Block {
     Block* previous;
+    bool usualSize;
 };
 
 M4AArena::~M4AArena() {
     while (blocks) {
         Block* previous = blocks->previous;
-        free(blocks);
+        if (blocks->usualSize && !spare.memory) {
+            spare.memory = blocks;
+        } else {
+            free(blocks);
+        }
         blocks = previous;
     }
 }
 
 // A large request gets a block of its own; the current block stays in use.
 void* M4AArena::AllocateInNewBlock(size_t size) {
-    size_t blockSize = M4AArena::RoundUp(sizeof(Block)) + (size > kBlockSize / 4 ? size : kBlockSize);
-    Block* block = static_cast<Block*>(malloc(blockSize));
-    if (!block) throw std::bad_alloc();
+    bool usualSize = size <= kBlockSize / 4;
+    size_t blockSize = M4AArena::RoundUp(sizeof(Block)) + (usualSize ? kBlockSize : size);
+    void* memory = nullptr;
+    if (usualSize) std::swap(memory, spare.memory);
+    if (!memory) memory = malloc(blockSize);
+    if (!memory) throw std::bad_alloc();
+    Block* block = static_cast<Block*>(memory);
+    block->usualSize = usualSize;
     block->previous = blocks;
     blocks = block;
     uint8_t* start = reinterpret_cast<uint8_t*>(block) + M4AArena::RoundUp(sizeof(Block));
-    if (size > kBlockSize / 4) return start;
+    if (!usualSize) return start;
     next = start + size;
     left = kBlockSize - size;
     return start;
