@@ -16,6 +16,12 @@ template <class T, uint32_t InlineCount = 2>
 class M4AArray {
 public:
     M4AArray() = default;
+    // One element, as Add makes it in an empty array, without the call: most
+    // properties are made with their one row.
+    explicit M4AArray(const T& first) : count(1), capacity(2) {
+        static_assert(InlineCount >= 2, "the first growth stays inline");
+        inlineElements[0] = first;
+    }
     ~M4AArray() { FreeBlock(); }
     M4AArray(const M4AArray&) = delete;
     M4AArray& operator=(const M4AArray&) = delete;

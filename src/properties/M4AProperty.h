@@ -93,9 +93,7 @@ protected:
 template <class T, M4APropertyType TypeCode, uint32_t Width>
 class M4ASizedIntegerProperty : public M4AIntegerProperty {
 public:
-    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name) {
-        values.Add(T(0));
-    }
+    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name), values(T(0)) {}
     M4APropertyType GetType() const override { return TypeCode; }
     uint32_t GetCount() const override {
         LoadPendingRows();
@@ -151,7 +149,7 @@ private:
 
 class M4AFloatProperty : public M4AProperty {
 public:
-    explicit M4AFloatProperty(const char* name) : M4AProperty(name) { values.Add(0.0); }
+    explicit M4AFloatProperty(const char* name) : M4AProperty(name), values(0.0) {}
     M4APropertyType GetType() const override { return Float; }
     uint32_t GetCount() const override { return values.GetCount(); }
     void SetCount(uint32_t count) override { values.Resize(count); }

@@ -154,10 +154,7 @@ void M4AFloatProperty::SetValue(double value, uint32_t row) {
 }
 
 M4AStringProperty::M4AStringProperty(const char* name, bool counted, bool twoByteCharacters)
-    : M4AProperty(name), counted(counted), twoByteCharacters(twoByteCharacters) {
-    values.Add(nullptr);
-    byteLengths.Add(0);
-}
+    : M4AProperty(name), counted(counted), twoByteCharacters(twoByteCharacters), values(nullptr), byteLengths(0) {}
 
 M4AStringProperty::~M4AStringProperty() { FreeRowsFrom(values, 0); }
 
@@ -220,9 +217,8 @@ void M4AStringProperty::SetValue(const char* text, uint32_t row) {
 
 // An empty value holds no block: most are sized only when read, which then
 // makes the block.
-M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4AProperty(name) {
-    sizes.Add(initialSize);
-    values.Add(nullptr);
+M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize)
+    : M4AProperty(name), sizes(initialSize), values(nullptr) {
     if (initialSize > 0) values[0] = NewBlock(0, initialSize);
 }
 
