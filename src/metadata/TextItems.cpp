@@ -17,7 +17,8 @@ const char* TextItemType(uint8_t code) {
     return item && item->kind == ItemKind::Text ? item->type : nullptr;
 }
 
-bool IsCopyright(const char* type) { return std::strcmp(type, kCopyright) == 0; }
+// Item types are four characters and a NUL: five bytes tell them apart without a call.
+bool IsCopyright(const char* type) { return std::memcmp(type, kCopyright, 5) == 0; }
 
 }  // namespace
 

@@ -225,7 +225,7 @@ public:
 private:
     // The first row, when it takes no more than this, lives in the property
     // itself: reserved fields and small values then need no block of their own.
-    static constexpr uint32_t kInlineBytes = 8;
+    static constexpr uint32_t kInlineBytes = 16;
 
     bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
     // A large first row read from memory that the file object keeps points there.
