@@ -119,9 +119,9 @@ uint8_t* M4AFile::ReadInPlace(uint32_t count) {
 // Most fields of a load lie in the read window: they are taken from it without
 // a call through the stream.
 template <uint32_t Width>
-uint64_t M4AFile::ReadBigEndian() {
+inline uint64_t M4AFile::ReadBigEndian() {
     const uint8_t* bytes = !target && file ? file->TakeFromWindow(Width) : nullptr;
-    return bytes ? LoadBigEndian(bytes, Width) : ReadBigEndianFromStream(this, Width);
+    return bytes ? LoadBigEndianOf<Width>(bytes) : ReadBigEndianFromStream(this, Width);
 }
 
 uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian<1>()); }
