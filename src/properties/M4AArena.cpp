@@ -7,11 +7,9 @@
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
-// Every object is preceded by a word that says where it came from; the word
-// keeps the object aligned as operator new must.
-constexpr size_t kTagSize = M4AArena::kAlignment;
-constexpr uintptr_t kFromHeap = 1;
-constexpr uintptr_t kFromArena = 2;
+constexpr size_t kTagSize = M4AArenaObject::kTagSize;
+constexpr uintptr_t kFromHeap = M4AArenaObject::kFromHeap;
+constexpr uintptr_t kFromArena = M4AArenaObject::kFromArena;
 
 thread_local M4AArena* currentArena = nullptr;
 
@@ -77,9 +75,4 @@ void* M4AArenaObject::operator new(size_t size) {
     return Tagged(memory, kFromHeap);
 }
 
-// Arena memory goes back with the arena.
-void M4AArenaObject::operator delete(void* object) {
-    if (!object) return;
-    void* memory = static_cast<uint8_t*>(object) - kTagSize;
-    if (*static_cast<uintptr_t*>(memory) == kFromHeap) free(memory);
-}
+void M4AArenaObject::FreeFromHeap(void* memory) { free(memory); }

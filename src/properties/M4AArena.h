@@ -49,8 +49,24 @@ private:
     M4AArena* previous;
 };
 
-// The base of every class whose objects may live in an arena.
+// The base of every class whose objects may live in an arena. Every object is
+// preceded by a word that says where it came from; the word keeps the object
+// aligned as operator new must.
 struct M4AArenaObject {
     static void* operator new(size_t size);
-    static void operator delete(void* object);
+    // Inline, as a tree's teardown passes here for each object: arena memory
+    // goes back with the arena, and only an object from the heap is freed.
+    static void operator delete(void* object) {
+        if (object && *TagOf(object) == kFromHeap) FreeFromHeap(TagOf(object));
+    }
+
+    static constexpr size_t kTagSize = M4AArena::kAlignment;
+    static constexpr uintptr_t kFromHeap = 1;
+    static constexpr uintptr_t kFromArena = 2;
+
+private:
+    static uintptr_t* TagOf(void* object) {
+        return reinterpret_cast<uintptr_t*>(static_cast<uint8_t*>(object) - kTagSize);
+    }
+    static void FreeFromHeap(void* memory);
 };
