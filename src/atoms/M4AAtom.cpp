@@ -231,13 +231,12 @@ void M4AAtom::Read() {
 }
 
 // Bytes a property's Read moves the position by, when that is known without
-// asking the stream: a fixed-width integer that is read takes exactly its width
-// unless the file ends first, which the end-of-file test catches.
-static bool KnownReadWidth(M4AProperty* property, uint64_t* width) {
-    M4AIntegerProperty* integer = AsInteger(property);
-    if (!integer) return false;
-    *width = integer->IsImplicit() ? 0 : integer->GetByteWidth();
-    return integer->IsImplicit() || *width > 0;
+// asking the stream: every kind skips an implicit property, and a fixed-width
+// integer that is read takes exactly its width unless the file ends first,
+// which the end-of-file test catches.
+static bool KnownReadWidth(const M4AProperty* property, uint64_t* width) {
+    *width = property->IsImplicit() ? 0 : property->GetFixedReadWidth();
+    return property->IsImplicit() || *width > 0;
 }
 
 bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
@@ -246,9 +245,10 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
     file->ClearEndOfFile();
     uint64_t position = file->GetPosition();
     for (uint32_t i = first; i < last; i++) {
-        properties[i]->Read(file);
+        M4AProperty* property = properties[i];
+        property->Read(file);
         uint64_t width = 0;
-        position = KnownReadWidth(properties[i], &width) ? position + width : file->GetPosition();
+        position = KnownReadWidth(property, &width) ? position + width : file->GetPosition();
         // At the end of the file a reader stops short instead of passing the end.
         if (position > end || file->ReadPastEndOfFile()) return false;
     }

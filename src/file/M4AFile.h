@@ -127,7 +127,7 @@ public:
     void PadBits(bool fill);
     uint32_t ReadMpegLength();
     // Whether a read since the last repositioning met the end of the file.
-    bool ReadPastEndOfFile() const { return Current() && Current()->MetEnd(); }
+    bool ReadPastEndOfFile() const { return target ? target->MetEnd() : file && file->MetEnd(); }
     // Inline as GetPosition is: every step of a load clears it.
     void ClearEndOfFile() {
         if (target) {

@@ -56,12 +56,17 @@ public:
     bool IsReadOnly() const { return readOnly; }
     void SetImplicit(bool value = true) { implicit = value; }
     bool IsImplicit() const { return implicit; }
+    // Bytes a Read of a property that is not implicit moves the position by,
+    // when every read takes the same; 0 otherwise. Known without a call, as a
+    // load asks it after each field.
+    uint32_t GetFixedReadWidth() const { return fixedReadWidth; }
 
 protected:
     const char* name;
     M4AAtom* parentAtom = nullptr;
     bool readOnly = false;
     bool implicit = false;
+    uint8_t fixedReadWidth = 0;
 };
 
 // Common view of the five integer kinds and the bit field.
@@ -93,7 +98,9 @@ protected:
 template <class T, M4APropertyType TypeCode, uint32_t Width>
 class M4ASizedIntegerProperty : public M4AIntegerProperty {
 public:
-    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name), values(T(0)) {}
+    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name), values(T(0)) {
+        fixedReadWidth = Width;
+    }
     M4APropertyType GetType() const override { return TypeCode; }
     uint32_t GetCount() const override {
         LoadPendingRows();
@@ -136,7 +143,9 @@ extern template class M4ASizedIntegerProperty<uint64_t, UInt64, 8>;
 // A field of bitWidth bits, read and written through the bit reader and writer.
 class M4ABitFieldProperty : public M4AUInt64Property {
 public:
-    M4ABitFieldProperty(const char* name, uint8_t bitWidth) : M4AUInt64Property(name), bitWidth(bitWidth) {}
+    M4ABitFieldProperty(const char* name, uint8_t bitWidth) : M4AUInt64Property(name), bitWidth(bitWidth) {
+        fixedReadWidth = 0;
+    }
     void SetBitWidth(uint8_t width) { bitWidth = width; }
     uint8_t GetBitWidth() const { return bitWidth; }
     uint32_t GetByteWidth() const override { return 0; }
