@@ -111,13 +111,15 @@ private:
 
 // Stores an object in an array whose holder owns what the elements point at;
 // when the array cannot take it, the object is destroyed instead of lost.
+// Taken by reference, so that the call moves nothing: every object of a load
+// passes here.
 template <class T, uint32_t InlineCount>
-T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object, uint32_t index) {
+T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object, uint32_t index) {
     array.Insert(object.get(), index);
     return object.release();
 }
 
 template <class T, uint32_t InlineCount>
-T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object) {
+T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object) {
     return InsertOwned(array, std::move(object), array.GetCount());
 }
