@@ -48,13 +48,27 @@ bool FoldPlainType(const char* path, uint32_t* component) {
 // The path after a plain component, null when it ends there (a trailing dot ends it too).
 const char* AfterPlainType(const char* path) { return path[4] == '.' && path[5] != '\0' ? path + 5 : nullptr; }
 
+// Whether the first component of path names the atom by its type; below
+// receives the path after it, null when the path ends there.
+bool NamesAtom(const M4AAtom* atom, const char* path, const char** below) {
+    uint32_t component = 0;
+    uint32_t type = 0;
+    if (FoldPlainType(path, &component) && atom->GetFoldedType(&type)) {
+        if (type != component) return false;
+        *below = AfterPlainType(path);
+        return true;
+    }
+    if (!MatchName(atom->GetType(), path)) return false;
+    *below = NextComponent(path);
+    return true;
+}
+
 }  // namespace
 
 M4AAtom* M4AAtom::FindAtom(const char* path) {
     if (!path) return nullptr;
     if (!IsRoot(this)) {
-        if (!MatchName(type, path)) return nullptr;
-        path = NextComponent(path);
+        if (!NamesAtom(this, path, &path)) return nullptr;
         if (!path) return this;
     }
     return FindChildAtom(path);
@@ -83,9 +97,7 @@ M4AAtom* M4AAtom::FindChildAtom(const char* path) {
 bool M4AAtom::FindProperty(const char* path, M4AProperty** property, uint32_t* row) {
     if (!path) return false;
     if (!IsRoot(this)) {
-        if (!MatchName(type, path)) return false;
-        path = NextComponent(path);
-        if (!path) return false;
+        if (!NamesAtom(this, path, &path) || !path) return false;
     }
     return FindContainedProperty(path, property, row);
 }

@@ -80,7 +80,14 @@ uint32_t M4AFile::ReadAvailable(uint8_t* destination, uint32_t count) {
     return uint32_t(got);
 }
 
+// Inside the read window a peek is a copy; like any peek it forgets the end
+// of the file, as the stream forgets it when the position comes back.
 uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
+    if (const uint8_t* bytes = !target && file ? file->PeekInWindow(count) : nullptr) {
+        memcpy(destination, bytes, count);
+        file->ForgetEnd();
+        return count;
+    }
     int64_t got = RequireStream().Peek(destination, count);
     if (got < 0) ThrowError("cannot read %u bytes: %s", count, strerror(errno));
     return uint64_t(got) == count ? count : 0;

@@ -145,6 +145,10 @@ public:
         position += count;
         return bytes;
     }
+    // The next count bytes where the window holds them, the position left; null otherwise.
+    const uint8_t* PeekInWindow(size_t count) const {
+        return window.Holds(position, count) ? window.At(position) : nullptr;
+    }
     // TakeFromWindow, with owner given the window's block, which keeps the bytes.
     uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
         uint8_t* bytes = TakeFromWindow(count);
