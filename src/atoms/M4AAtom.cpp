@@ -22,7 +22,7 @@ M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
 M4AAtom::~M4AAtom() {
     for (M4AProperty* property : properties) delete property;
     for (M4AAtom* child : childAtoms) delete child;
-    M4AFree(keptBytes);
+    if (keptBytes) M4AFree(keptBytes);
 }
 
 void M4AAtom::SetType(const char* atomType) {

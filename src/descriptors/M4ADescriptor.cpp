@@ -21,9 +21,11 @@ M4ADescriptor::~M4ADescriptor() {
     for (M4AProperty* property : properties) delete property;
 }
 
+// A descriptor being made has no atom yet, nor have its new fields: they are
+// told theirs when the descriptor joins a list.
 void M4ADescriptor::AddProperty(M4AProperty* property) {
     AddOwned(properties, std::unique_ptr<M4AProperty>(property));
-    property->SetParentAtom(parentAtom);
+    if (parentAtom || property->GetParentAtom()) property->SetParentAtom(parentAtom);
 }
 
 void M4ADescriptor::SetParentAtom(M4AAtom* atom) {

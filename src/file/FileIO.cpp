@@ -183,6 +183,7 @@ void M4AFile::WriteFloat(float value) {
 // Reads up to and including a NUL; a text cut off by the end of the file still
 // comes back terminated.
 char* M4AFile::ReadString() {
+    if (char* text = ReadStringInWindow()) return text;
     uint32_t capacity = kStringStartSize;
     uint32_t length = 0;
     char* text = static_cast<char*>(M4AMalloc(capacity));
@@ -197,6 +198,18 @@ char* M4AFile::ReadString() {
         M4AFree(text);
         throw;
     }
+}
+
+// A text whose NUL the read window holds is copied whole, in a block of its size.
+char* M4AFile::ReadStringInWindow() {
+    size_t available = 0;
+    const uint8_t* bytes = !target && file ? file->WindowFromPosition(&available) : nullptr;
+    const void* nul = bytes ? memchr(bytes, 0, available) : nullptr;
+    if (!nul) return nullptr;
+    uint32_t length = uint32_t(static_cast<const uint8_t*>(nul) - bytes) + 1;
+    char* text = static_cast<char*>(M4AMalloc(length));
+    memcpy(text, file->TakeFromWindow(length), length);
+    return text;
 }
 
 void M4AFile::WriteString(const char* text) {

@@ -270,6 +270,8 @@ private:
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
     uint64_t GetStreamPosition();
+    // ReadString from the read window when it holds the whole text; null otherwise, with nothing read.
+    char* ReadStringInWindow();
     // The bytes read, fewer when the stream ended first.
     uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
     // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.

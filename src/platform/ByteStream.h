@@ -145,6 +145,13 @@ public:
         position += count;
         return bytes;
     }
+    // The window's bytes from the position on, count receiving how many; null
+    // when the position lies outside the window.
+    const uint8_t* WindowFromPosition(size_t* count) const {
+        if (!window.Holds(position, 0)) return nullptr;
+        *count = window.length - size_t(position - window.start);
+        return window.At(position);
+    }
     // The next count bytes where the window holds them, the position left; null otherwise.
     const uint8_t* PeekInWindow(size_t count) const {
         return window.Holds(position, count) ? window.At(position) : nullptr;
