@@ -175,3 +175,22 @@ TEST(FileObject, LargeValuesReadInsideTheWindowOutliveIt) {
     EXPECT_EQ(memcmp(replaced.GetBlock(), text, 3), 0);
     EXPECT_EQ(replaced.GetValueSize(), 3u);
 }
+
+// A text is read up to its NUL whether the window holds all of it, only its
+// start, or none of it; the position ends past the NUL each time.
+TEST(FileObject, TextsEndAtTheirNulInsideAndAcrossTheWindow) {
+    ByteVector bytes(40, 'x');
+    const std::pair<uint64_t, const char*> texts[] = {{8, "inside"}, {20, "crosses"}, {32, "after"}};
+    for (const auto& [at, text] : texts) memcpy(bytes.data() + at, text, strlen(text) + 1);
+    FileSession session;
+    M4AFile& file = session.Reading(bytes);
+    ASSERT_TRUE(file.BeginReadWindow(4, 24));
+    for (const auto& [at, text] : texts) {
+        file.SetPosition(at);
+        char* read = file.ReadString();
+        EXPECT_STREQ(read, text);
+        EXPECT_EQ(file.GetPosition(), at + strlen(text) + 1);
+        M4AFree(read);
+    }
+    file.EndReadWindow();
+}
