@@ -17,19 +17,16 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 
 }  // namespace
 
-M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
+// The type bytes start zeroed: a null type is the root's.
+M4AAtom::M4AAtom(const char* atomType) {
+    if (atomType) memcpy(type, atomType, 4);
+    typeFolds = FoldFourReadable(type, &foldedType);
+}
 
 M4AAtom::~M4AAtom() {
     for (M4AProperty* property : properties) delete property;
     for (M4AAtom* child : childAtoms) delete child;
     if (keptBytes) M4AFree(keptBytes);
-}
-
-void M4AAtom::SetType(const char* atomType) {
-    memset(type, 0, sizeof(type));
-    if (atomType) memcpy(type, atomType, 4);
-    typeFolds = FoldFourReadable(type, &foldedType);
-    if (parent) parent->NoteShapeChange();
 }
 
 void M4AAtom::NoteShapeChange() {
@@ -245,7 +242,8 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
     file->ClearEndOfFile();
     uint64_t position = file->GetPosition();
     for (uint32_t i = first; i < last; i++) {
-        M4AProperty* property = properties[i];
+        // In range by the bounds above: no test per field.
+        M4AProperty* property = properties.begin()[i];
         property->Read(file);
         uint64_t width = 0;
         position = KnownReadWidth(property, &width) ? position + width : file->GetPosition();

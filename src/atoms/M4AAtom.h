@@ -58,7 +58,6 @@ public:
     // expected receives whether the parent expects the type of the atom read.
     static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected);
 
-    void SetType(const char* type);
     const char* GetType() const { return type; }
     // The type as FoldFirstFour gives it; false when the type needs MatchName.
     bool GetFoldedType(uint32_t* folded) const {
@@ -104,7 +103,7 @@ public:
     // Makes a new child of the type at index, generated with its mandatory contents.
     M4AAtom* CreateChildAtom(const char* type, uint32_t index);
     void DeleteChildAtom(M4AAtom* child);
-    // Called whenever a child comes or goes or a type changes, so that lookups
+    // Called whenever a child comes or goes, so that lookups
     // remembered at the top of the tree are made again.
     virtual void NoteShapeChange();
 
