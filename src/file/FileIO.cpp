@@ -259,13 +259,17 @@ uint64_t M4AFile::ReadBits(uint8_t count) {
     if (!Current()) return 0;
     BitState& bits = Current()->bits;
     uint64_t value = 0;
-    for (uint8_t i = 0; i < count; i++) {
+    // As many bits at a time as the byte being consumed still holds.
+    while (count > 0) {
         if (bits.readBitsLeft == 0) {
             bits.readByte = ReadUInt8();
             bits.readBitsLeft = 8;
         }
-        bits.readBitsLeft--;
-        value = (value << 1) | ((bits.readByte >> bits.readBitsLeft) & 1);
+        uint8_t taken = count < bits.readBitsLeft ? count : bits.readBitsLeft;
+        bits.readBitsLeft = uint8_t(bits.readBitsLeft - taken);
+        uint32_t mask = (1u << taken) - 1;
+        value = (value << taken) | ((uint32_t(bits.readByte) >> bits.readBitsLeft) & mask);
+        count = uint8_t(count - taken);
     }
     return value;
 }
