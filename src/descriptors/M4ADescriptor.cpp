@@ -53,7 +53,8 @@ void M4ADescriptor::ReadProperties(M4AFile* file, uint32_t first, uint32_t count
     uint32_t total = properties.GetCount();
     uint32_t last = count > total || first + count > total ? total : first + count;
     for (uint32_t i = first; i < last; i++) {
-        M4AProperty* property = properties[i];
+        // In range by the bounds above: no test per field.
+        M4AProperty* property = properties.begin()[i];
         int32_t remaining = RemainingBody(file, start, size);
         if (property->GetType() == Descriptor) {
             // A nested list may use what is left of the body, and is absent when nothing is.
