@@ -49,8 +49,8 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 
 }  // namespace
 
-// The open file is called directly, not through the interface, in the two
-// calls a load makes most: inside its buffer they then cost no call.
+// The position where GetPosition cannot tell it inline: on the stream a
+// ScopedStream points at, or with no stream open.
 uint64_t M4AFile::GetStreamPosition() {
     uint64_t position = 0;
     bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
