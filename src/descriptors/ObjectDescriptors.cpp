@@ -61,6 +61,7 @@ void M4AInitialObjectDescriptor::Generate() {
 void M4AInitialObjectDescriptor::ApplyConditions() { ApplyUrlRule(this, 4); }
 
 M4AESDescriptor::M4AESDescriptor() : M4ADescriptor(3) {
+    properties.Reserve(17);  // the fields below, in one block
     AddProperty(new M4AUInt16Property("ESID"));
     M4AIntegerProperty* dependenceFlag = Add(new M4ABitFieldProperty("streamDependenceFlag", 1));
     M4AIntegerProperty* urlFlag = Add(new M4ABitFieldProperty("URLFlag", 1));
@@ -86,6 +87,7 @@ void M4AESDescriptor::ApplyConditions() {
 }
 
 M4ADecoderConfigDescriptor::M4ADecoderConfigDescriptor() : M4ADescriptor(4) {
+    properties.Reserve(9);  // the fields below, in one block
     AddProperty(new M4AUInt8Property("objectTypeId"));
     AddProperty(new M4ABitFieldProperty("streamType", 6));
     AddProperty(new M4ABitFieldProperty("upStream", 1));
@@ -114,6 +116,7 @@ const char* const kStartTimeStamps[] = {"startDecodingTimeStamp", "startComposit
 }  // namespace
 
 M4ASLConfigDescriptor::M4ASLConfigDescriptor() : M4ADescriptor(6) {
+    properties.Reserve(24);  // the fields below, in one block
     predefined = Add(new M4AUInt8Property("predefined"));
     const char* flags[] = {"useAccessUnitStartFlag", "useAccessUnitEndFlag", "useRandomAccessPointFlag",
                            "hasRandomAccessUnitsOnlyFlag", "usePaddingFlag"};

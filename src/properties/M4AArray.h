@@ -60,6 +60,12 @@ public:
         count--;
     }
 
+    // Room for capacity elements, for a holder that knows how many are coming:
+    // they then take one block instead of one for each doubling.
+    void Reserve(uint32_t newCapacity) {
+        if (newCapacity > capacity) Reallocate(newCapacity);
+    }
+
     void Resize(uint32_t newCount) {
         Reallocate(newCount);
         count = newCount;
