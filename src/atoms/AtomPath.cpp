@@ -15,13 +15,14 @@ bool TypeMatches(const M4AAtom* child, const char* path, bool componentFolds, ui
     return MatchName(child->GetType(), path);
 }
 
-// The child that the first component of path names by its type and [index], or null.
-M4AAtom* ChildNamedBy(M4AAtom* atom, const char* path) {
+// The child that the first component of path names by its type and [index], or
+// null; index, when given, stands for the one the component would carry.
+M4AAtom* ChildNamedBy(M4AAtom* atom, const char* path, const uint32_t* givenIndex = nullptr) {
     uint32_t component = 0;
     bool componentFolds = path && *path != '*' && FoldFirstFour(path, &component);
     // Four characters followed by a dot or the end leave no room for an index.
-    uint32_t index = 0;
-    if (!componentFolds || (path[4] != '\0' && path[4] != '.')) ParseIndex(path, &index);
+    uint32_t index = givenIndex ? *givenIndex : 0;
+    if (!givenIndex && (!componentFolds || (path[4] != '\0' && path[4] != '.'))) ParseIndex(path, &index);
     for (M4AAtom* child : atom->GetChildAtoms()) {
         if (!TypeMatches(child, path, componentFolds, component)) continue;
         if (index == 0) return child;
@@ -82,6 +83,8 @@ std::string M4AAtom::GetPath() const {
 
 // The child found goes on from the rest of the path itself: asking it to match
 // its own type against the path again would only repeat the test just made.
+M4AAtom* M4AAtom::FindChildAtom(const char* type, uint32_t index) { return ChildNamedBy(this, type, &index); }
+
 M4AAtom* M4AAtom::FindChildAtom(const char* path) {
     uint32_t component = 0;
     if (FoldPlainType(path, &component)) {

@@ -115,6 +115,8 @@ public:
 
     M4AAtom* FindAtom(const char* path);
     M4AAtom* FindChildAtom(const char* path);
+    // FindChildAtom of "type[index]", without the path made.
+    M4AAtom* FindChildAtom(const char* type, uint32_t index);
     // The types from the top of the tree down to this atom, as messages name it
     // ("moov.udta.meta").
     std::string GetPath() const;

@@ -114,7 +114,10 @@ struct TrackTree {
 TrackTree FindTrackTree(M4AFile& file, uint32_t id) {
     TrackTree tree;
     tree.id = id;
-    tree.trak = file.FindAtomByPath(file.MakeTrackPath(id, nullptr));
+    // What the path "moov.trak[N]" that MakeTrackPath makes finds, refused alike.
+    uint16_t index = uint16_t(file.FindTrakIndex(id));
+    M4AAtom* movie = file.FindAtomByPath("moov");
+    tree.trak = movie ? movie->FindChildAtom("trak", index) : nullptr;
     tree.media = tree.trak ? tree.trak->FindAtom("trak.mdia") : nullptr;
     tree.tables = tree.media ? tree.media->FindAtom("mdia.minf.stbl") : nullptr;
     tree.descriptions = tree.tables ? tree.tables->FindAtom("stbl.stsd") : nullptr;
