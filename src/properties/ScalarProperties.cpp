@@ -243,9 +243,13 @@ void M4ABytesProperty::ResizeBlock(uint32_t row, uint32_t size) {
 }
 
 void M4ABytesProperty::ReleaseBlock(uint32_t row) {
-    if (OwnsBlock(values[row])) M4AFree(values[row]);
-    if (IsInPlace(values[row])) inPlaceBlock = nullptr;
-    values[row] = nullptr;
+    uint8_t*& slot = values[row];
+    if (IsInPlace(slot)) {
+        inPlaceBlock = nullptr;
+    } else if (slot && OwnsBlock(slot)) {
+        M4AFree(slot);
+    }
+    slot = nullptr;
 }
 
 void M4ABytesProperty::ReleaseBlocksFrom(uint32_t first) {
@@ -267,12 +271,13 @@ void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
     uint32_t size = sizes[row];
     if (row == 0 && size > kInlineBytes && ReadInPlace(file, size)) return;
-    if (!values[row] || size == 0) {
+    uint8_t*& slot = values[row];
+    if (!slot || size == 0) {
         ReleaseBlock(row);
         if (size == 0) return;
-        values[row] = NewBlock(row, size, false);
+        slot = NewBlock(row, size, false);
     }
-    file->ReadBytesOrZeros(values[row], size);
+    file->ReadBytesOrZeros(slot, size);
 }
 
 // A large value inside the read window stays where the window read it, which
