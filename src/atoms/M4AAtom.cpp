@@ -17,19 +17,16 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 
 }  // namespace
 
-M4AAtom::M4AAtom(const char* atomType) { SetType(atomType); }
-
-M4AAtom::~M4AAtom() {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
-    for (uint32_t i = 0; i < childAtoms.GetCount(); i++) delete childAtoms[i];
-    M4AFree(keptBytes);
-}
-
-void M4AAtom::SetType(const char* atomType) {
-    memset(type, 0, sizeof(type));
+// The type bytes start zeroed: a null type is the root's.
+M4AAtom::M4AAtom(const char* atomType) {
     if (atomType) memcpy(type, atomType, 4);
     typeFolds = FoldFourReadable(type, &foldedType);
-    if (parent) parent->NoteShapeChange();
+}
+
+M4AAtom::~M4AAtom() {
+    for (M4AProperty* property : properties) delete property;
+    for (M4AAtom* child : childAtoms) delete child;
+    if (keptBytes) M4AFree(keptBytes);
 }
 
 void M4AAtom::NoteShapeChange() {
@@ -150,13 +147,7 @@ void M4AAtom::SetProtectedBytes(M4ABytesProperty* property, const uint8_t* data,
 
 static bool IsFreeSpaceType(const char* type) { return strcmp(type, "free") == 0 || strcmp(type, "skip") == 0; }
 
-// A known type where its parent does not expect it (a "meta" directly in "moov",
-// say) is kept as it stands rather than lost; only free space is let go there.
-static bool TakesAsTyped(M4AAtom* parent, const char* type) {
-    return parent->FindChildAtomInfo(type) || IsFreeSpaceType(type);
-}
-
-M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
+M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected) {
     uint64_t position = file->GetPosition();
     uint64_t available = parent->GetEnd() > position ? parent->GetEnd() - position : 0;
     if (available < kPlainHeaderSize) {
@@ -187,8 +178,14 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent) {
         return nullptr;
     }
 
-    std::unique_ptr<M4AAtom> atom(TakesAsTyped(parent, atomType) ? CreateAtom(file, atomType)
-                                                                 : CreateUnrecognisedAtom(atomType));
+    // A known type where its parent does not expect it (a "meta" directly in
+    // "moov", say) is kept as it stands rather than lost; only free space is
+    // let go there.
+    bool typeExpected = parent->FindChildAtomInfo(atomType) != nullptr;
+    std::unique_ptr<M4AAtom> atom(typeExpected || IsFreeSpaceType(atomType) ? CreateAtom(file, atomType)
+                                                                            : CreateUnrecognisedAtom(atomType));
+    // The class gives the type; the lookup is made again only if it differs.
+    *expected = memcmp(atom->type, atomType, 4) == 0 ? typeExpected : parent->FindChildAtomInfo(atom->type) != nullptr;
     atom->start = position;
     atom->file = file;
     atom->end = position + atomSize;
@@ -231,13 +228,12 @@ void M4AAtom::Read() {
 }
 
 // Bytes a property's Read moves the position by, when that is known without
-// asking the stream: a fixed-width integer that is read takes exactly its width
-// unless the file ends first, which the end-of-file test catches.
-static bool KnownReadWidth(M4AProperty* property, uint64_t* width) {
-    M4AIntegerProperty* integer = AsInteger(property);
-    if (!integer) return false;
-    *width = integer->IsImplicit() ? 0 : integer->GetByteWidth();
-    return integer->IsImplicit() || *width > 0;
+// asking the stream: every kind skips an implicit property, and a fixed-width
+// integer that is read takes exactly its width unless the file ends first,
+// which the end-of-file test catches.
+static bool KnownReadWidth(const M4AProperty* property, uint64_t* width) {
+    *width = property->IsImplicit() ? 0 : property->GetFixedReadWidth();
+    return property->IsImplicit() || *width > 0;
 }
 
 bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
@@ -246,9 +242,11 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
     file->ClearEndOfFile();
     uint64_t position = file->GetPosition();
     for (uint32_t i = first; i < last; i++) {
-        properties[i]->Read(file);
+        // In range by the bounds above: no test per field.
+        M4AProperty* property = properties.begin()[i];
+        property->Read(file);
         uint64_t width = 0;
-        position = KnownReadWidth(properties[i], &width) ? position + width : file->GetPosition();
+        position = KnownReadWidth(property, &width) ? position + width : file->GetPosition();
         // At the end of the file a reader stops short instead of passing the end.
         if (position > end || file->ReadPastEndOfFile()) return false;
     }
@@ -258,10 +256,11 @@ bool M4AAtom::ReadProperties(uint32_t first, uint32_t count) {
 void M4AAtom::ReadChildAtoms() {
     NoteShapeChange();
     while (file->GetPosition() < end) {
-        std::unique_ptr<M4AAtom> child(ReadAtom(file, this));
+        bool expected = false;
+        std::unique_ptr<M4AAtom> child(ReadAtom(file, this, &expected));
         if (!child) return;
         // Free space where the parent does not expect it is let go.
-        if (FindChildAtomInfo(child->type) || child->unrecognised) AddOwned(childAtoms, std::move(child));
+        if (expected || child->unrecognised) AddOwned(childAtoms, std::move(child));
     }
 }
 

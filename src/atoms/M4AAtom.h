@@ -55,9 +55,9 @@ public:
 
     // Reads one atom at the current position; none at the end of the file or when
     // the atom does not fit its parent (the position is then back at its header).
-    static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent);
+    // expected receives whether the parent expects the type of the atom read.
+    static M4AAtom* ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected);
 
-    void SetType(const char* type);
     const char* GetType() const { return type; }
     // The type as FoldFirstFour gives it; false when the type needs MatchName.
     bool GetFoldedType(uint32_t* folded) const {
@@ -95,6 +95,7 @@ public:
     void SetFlags(uint32_t value);
 
     uint32_t GetChildAtomCount() const { return childAtoms.GetCount(); }
+    const M4AArray<M4AAtom*, 4>& GetChildAtoms() const { return childAtoms; }
     M4AAtom* GetChildAtom(uint32_t index) { return childAtoms[index]; }
     // Takes the child over, as AddProperty does.
     void InsertChildAtom(M4AAtom* child, uint32_t index);
@@ -102,7 +103,7 @@ public:
     // Makes a new child of the type at index, generated with its mandatory contents.
     M4AAtom* CreateChildAtom(const char* type, uint32_t index);
     void DeleteChildAtom(M4AAtom* child);
-    // Called whenever a child comes or goes or a type changes, so that lookups
+    // Called whenever a child comes or goes, so that lookups
     // remembered at the top of the tree are made again.
     virtual void NoteShapeChange();
 
@@ -114,6 +115,8 @@ public:
 
     M4AAtom* FindAtom(const char* path);
     M4AAtom* FindChildAtom(const char* path);
+    // FindChildAtom of "type[index]", without the path made.
+    M4AAtom* FindChildAtom(const char* type, uint32_t index);
     // The types from the top of the tree down to this atom, as messages name it
     // ("moov.udta.meta").
     std::string GetPath() const;

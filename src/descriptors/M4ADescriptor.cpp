@@ -18,17 +18,19 @@ int32_t RemainingBody(M4AFile* file, uint64_t start, uint32_t size) {
 }  // namespace
 
 M4ADescriptor::~M4ADescriptor() {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) delete properties[i];
+    for (M4AProperty* property : properties) delete property;
 }
 
+// A descriptor being made has no atom yet, nor have its new fields: they are
+// told theirs when the descriptor joins a list.
 void M4ADescriptor::AddProperty(M4AProperty* property) {
     AddOwned(properties, std::unique_ptr<M4AProperty>(property));
-    property->SetParentAtom(parentAtom);
+    if (parentAtom || property->GetParentAtom()) property->SetParentAtom(parentAtom);
 }
 
 void M4ADescriptor::SetParentAtom(M4AAtom* atom) {
     parentAtom = atom;
-    for (uint32_t i = 0; i < properties.GetCount(); i++) properties[i]->SetParentAtom(atom);
+    for (M4AProperty* property : properties) property->SetParentAtom(atom);
 }
 
 M4AProperty* M4ADescriptor::FindOwnProperty(const char* name) { return FindNamedProperty(properties, name); }
@@ -51,7 +53,8 @@ void M4ADescriptor::ReadProperties(M4AFile* file, uint32_t first, uint32_t count
     uint32_t total = properties.GetCount();
     uint32_t last = count > total || first + count > total ? total : first + count;
     for (uint32_t i = first; i < last; i++) {
-        M4AProperty* property = properties[i];
+        // In range by the bounds above: no test per field.
+        M4AProperty* property = properties.begin()[i];
         int32_t remaining = RemainingBody(file, start, size);
         if (property->GetType() == Descriptor) {
             // A nested list may use what is left of the body, and is absent when nothing is.

@@ -39,6 +39,13 @@ public:
     void SetLeadingCount(uint32_t count) { leadingCount = count; }
 
 protected:
+    // AddProperty that hands the property back, for a class that binds its fields.
+    template <class P>
+    P* Add(P* property) {
+        AddProperty(property);
+        return property;
+    }
+
     M4AAtom* parentAtom = nullptr;
     uint8_t tag;
     uint64_t start = 0;

@@ -61,14 +61,15 @@ void M4AInitialObjectDescriptor::Generate() {
 void M4AInitialObjectDescriptor::ApplyConditions() { ApplyUrlRule(this, 4); }
 
 M4AESDescriptor::M4AESDescriptor() : M4ADescriptor(3) {
+    properties.Reserve(17);  // the fields below, in one block
     AddProperty(new M4AUInt16Property("ESID"));
-    AddProperty(new M4ABitFieldProperty("streamDependenceFlag", 1));
-    AddProperty(new M4ABitFieldProperty("URLFlag", 1));
-    AddProperty(new M4ABitFieldProperty("OCRstreamFlag", 1));
+    M4AIntegerProperty* dependenceFlag = Add(new M4ABitFieldProperty("streamDependenceFlag", 1));
+    M4AIntegerProperty* urlFlag = Add(new M4ABitFieldProperty("URLFlag", 1));
+    M4AIntegerProperty* ocrFlag = Add(new M4ABitFieldProperty("OCRstreamFlag", 1));
     AddProperty(new M4ABitFieldProperty("streamPriority", 5));
-    AddProperty(new M4AUInt16Property("dependsOnESID"));
-    AddProperty(NewCountedString("URL"));
-    AddProperty(new M4AUInt16Property("OCRESID"));
+    flaggedFields[0] = {dependenceFlag, Add(new M4AUInt16Property("dependsOnESID"))};
+    flaggedFields[1] = {urlFlag, Add(NewCountedString("URL"))};
+    flaggedFields[2] = {ocrFlag, Add(new M4AUInt16Property("OCRESID"))};
     AddProperty(NewDescriptorList("decConfigDescr", 4, 0, kMandatory | kOnlyOne));
     AddProperty(NewDescriptorList("slConfigDescr", 6, 0, kMandatory | kOnlyOne));
     AddProperty(NewDescriptorList("ipiPtr", 9, 0, kOnlyOne));
@@ -82,12 +83,11 @@ M4AESDescriptor::M4AESDescriptor() : M4ADescriptor(3) {
 }
 
 void M4AESDescriptor::ApplyConditions() {
-    SetFieldImplicit(this, "dependsOnESID", FieldValue(this, "streamDependenceFlag") == 0);
-    SetFieldImplicit(this, "URL", FieldValue(this, "URLFlag") == 0);
-    SetFieldImplicit(this, "OCRESID", FieldValue(this, "OCRstreamFlag") == 0);
+    for (const FlaggedField& flagged : flaggedFields) flagged.field->SetImplicit(flagged.flag->GetValue() == 0);
 }
 
 M4ADecoderConfigDescriptor::M4ADecoderConfigDescriptor() : M4ADescriptor(4) {
+    properties.Reserve(9);  // the fields below, in one block
     AddProperty(new M4AUInt8Property("objectTypeId"));
     AddProperty(new M4ABitFieldProperty("streamType", 6));
     AddProperty(new M4ABitFieldProperty("upStream", 1));
@@ -116,37 +116,40 @@ const char* const kStartTimeStamps[] = {"startDecodingTimeStamp", "startComposit
 }  // namespace
 
 M4ASLConfigDescriptor::M4ASLConfigDescriptor() : M4ADescriptor(6) {
-    AddProperty(new M4AUInt8Property("predefined"));
+    properties.Reserve(24);  // the fields below, in one block
+    predefined = Add(new M4AUInt8Property("predefined"));
     const char* flags[] = {"useAccessUnitStartFlag", "useAccessUnitEndFlag", "useRandomAccessPointFlag",
-                           "hasRandomAccessUnitsOnlyFlag", "usePaddingFlag", "useTimeStampsFlag",
-                           "useIdleFlag", "durationFlag"};
+                           "hasRandomAccessUnitsOnlyFlag", "usePaddingFlag"};
     for (const char* name : flags) AddProperty(new M4ABitFieldProperty(name, 1));
-    AddProperty(new M4AUInt32Property("timeStampResolution"));
+    useTimeStampsFlag = Add(new M4ABitFieldProperty("useTimeStampsFlag", 1));
+    AddProperty(new M4ABitFieldProperty("useIdleFlag", 1));
+    durationFlag = Add(new M4ABitFieldProperty("durationFlag", 1));
+    timeStampResolution = Add(new M4AUInt32Property("timeStampResolution"));
     AddProperty(new M4AUInt32Property("OCRResolution"));
-    AddProperty(new M4AUInt8Property("timeStampLength"));
+    timeStampLength = Add(new M4AUInt8Property("timeStampLength"));
     AddProperty(new M4AUInt8Property("OCRLength"));
     AddProperty(new M4AUInt8Property("AULength"));
     AddProperty(new M4AUInt8Property("instantBitrateLength"));
     AddProperty(new M4ABitFieldProperty("degradationPriortyLength", 4));
     AddProperty(new M4ABitFieldProperty("AUSeqNumLength", 5));
     AddProperty(new M4ABitFieldProperty("packetSeqNumLength", 5));
-    AddProperty(new M4ABitFieldProperty("reserved", 2));
+    reserved = Add(new M4ABitFieldProperty("reserved", 2));
     AddProperty(new M4AUInt32Property("timeScale"));
     AddProperty(new M4AUInt16Property("accessUnitDuration"));
     AddProperty(new M4AUInt16Property("compositionUnitDuration"));
-    for (const char* name : kStartTimeStamps) AddProperty(new M4ABitFieldProperty(name, 0));
+    for (uint32_t i = 0; i < 2; i++) startTimeStamps[i] = Add(new M4ABitFieldProperty(kStartTimeStamps[i], 0));
 }
 
 void M4ASLConfigDescriptor::Generate() {
-    SetFieldValue(this, "predefined", 2);
-    SetFieldValue(this, "useTimeStampsFlag", 1);
-    SetFieldValue(this, "reserved", 3);
+    predefined->SetValue(2);
+    useTimeStampsFlag->SetValue(1);
+    reserved->SetValue(3);
 }
 
 void M4ASLConfigDescriptor::Read(M4AFile* file) {
     ReadHeader(file);
     ReadProperties(file, 0, 1);
-    if (FieldValue(this, "predefined") == 0) ReadProperties(file, kFirstCustomField, kCustomFieldCount);
+    if (predefined->GetValue() == 0) ReadProperties(file, kFirstCustomField, kCustomFieldCount);
     ApplyConditions();
     ReadProperties(file, kFirstDurationField);
     // The start time stamps may end inside a byte; the next descriptor starts afresh.
@@ -154,23 +157,22 @@ void M4ASLConfigDescriptor::Read(M4AFile* file) {
 }
 
 void M4ASLConfigDescriptor::ApplyConditions() {
-    uint64_t predefined = FieldValue(this, "predefined");
-    SetFieldsImplicit(this, kFirstCustomField, GetPropertyCount(), predefined != 0);
-    if (predefined == 0) SetFieldValue(this, "reserved", 3);
-    if (predefined == 1) {
-        SetFieldValue(this, "useTimeStampsFlag", 0);
-        SetFieldValue(this, "timeStampResolution", 1000);
-        SetFieldValue(this, "timeStampLength", 32);
+    uint64_t layout = predefined->GetValue();
+    SetFieldsImplicit(this, kFirstCustomField, GetPropertyCount(), layout != 0);
+    if (layout == 0) reserved->SetValue(3);
+    if (layout == 1) {
+        useTimeStampsFlag->SetValue(0);
+        timeStampResolution->SetValue(1000);
+        timeStampLength->SetValue(32);
     }
-    if (predefined == 2) SetFieldValue(this, "useTimeStampsFlag", 1);
+    if (layout == 2) useTimeStampsFlag->SetValue(1);
 
-    SetFieldsImplicit(this, kFirstDurationField, kDurationFieldEnd, FieldValue(this, "durationFlag") == 0);
+    SetFieldsImplicit(this, kFirstDurationField, kDurationFieldEnd, durationFlag->GetValue() == 0);
 
-    uint64_t length = FieldValue(this, "timeStampLength");
+    uint64_t length = timeStampLength->GetValue();
     uint8_t width = length > kLongestTimeStamp ? kLongestTimeStamp : uint8_t(length);
-    bool hasStartStamps = FieldValue(this, "useTimeStampsFlag") == 0 && width > 0;
-    for (const char* name : kStartTimeStamps) {
-        M4ABitFieldProperty* stamp = static_cast<M4ABitFieldProperty*>(IntegerField(this, name));
+    bool hasStartStamps = useTimeStampsFlag->GetValue() == 0 && width > 0;
+    for (M4ABitFieldProperty* stamp : startTimeStamps) {
         stamp->SetBitWidth(width);
         stamp->SetImplicit(!hasStartStamps);
     }

@@ -24,6 +24,14 @@ class M4AESDescriptor : public M4ADescriptor {
 public:
     M4AESDescriptor();
     void ApplyConditions() override;
+
+private:
+    // Each flag makes the field after it present.
+    struct FlaggedField {
+        M4AIntegerProperty* flag;
+        M4AProperty* field;
+    };
+    FlaggedField flaggedFields[3] = {};
 };
 
 class M4ADecoderConfigDescriptor : public M4ADescriptor {
@@ -38,6 +46,16 @@ public:
     void Generate() override;
     void Read(M4AFile* file) override;
     void ApplyConditions() override;
+
+private:
+    // The fields the presence rules read and set, bound as they are declared.
+    M4AIntegerProperty* predefined = nullptr;
+    M4AIntegerProperty* useTimeStampsFlag = nullptr;
+    M4AIntegerProperty* durationFlag = nullptr;
+    M4AIntegerProperty* timeStampResolution = nullptr;
+    M4AIntegerProperty* timeStampLength = nullptr;
+    M4AIntegerProperty* reserved = nullptr;
+    M4ABitFieldProperty* startTimeStamps[2] = {};
 };
 
 class M4AContentIdDescriptor : public M4ADescriptor {

@@ -21,7 +21,7 @@ constexpr uint8_t kCountContinues = 255;
 constexpr uint64_t kLargestReadWindow = 1024 * 1024;
 
 // Missing bytes at the end of the file read as 0.
-uint64_t ReadBigEndian(M4AFile* file, uint32_t width) {
+uint64_t ReadBigEndianFromStream(M4AFile* file, uint32_t width) {
     uint8_t bytes[8] = {};
     file->ReadBytes(bytes, width);
     return LoadBigEndian(bytes, width);
@@ -49,9 +49,9 @@ char* AppendByte(char* text, uint32_t* capacity, uint32_t length, char byte) {
 
 }  // namespace
 
-// The open file is called directly, not through the interface, in the two
-// calls a load makes most: inside its buffer they then cost no call.
-uint64_t M4AFile::GetPosition() {
+// The position where GetPosition cannot tell it inline: on the stream a
+// ScopedStream points at, or with no stream open.
+uint64_t M4AFile::GetStreamPosition() {
     uint64_t position = 0;
     bool told = target ? target->GetPosition(&position) : file && file->GetPosition(&position);
     if (!told) ThrowError("cannot tell the position in the file: %s", strerror(errno));
@@ -80,7 +80,14 @@ uint32_t M4AFile::ReadAvailable(uint8_t* destination, uint32_t count) {
     return uint32_t(got);
 }
 
+// Inside the read window a peek is a copy; like any peek it forgets the end
+// of the file, as the stream forgets it when the position comes back.
 uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
+    if (const uint8_t* bytes = !target && file ? file->PeekInWindow(count) : nullptr) {
+        memcpy(destination, bytes, count);
+        file->ForgetEnd();
+        return count;
+    }
     int64_t got = RequireStream().Peek(destination, count);
     if (got < 0) ThrowError("cannot read %u bytes: %s", count, strerror(errno));
     return uint64_t(got) == count ? count : 0;
@@ -89,10 +96,6 @@ uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
 void M4AFile::WriteBytes(const uint8_t* source, uint32_t count) {
     if (!source || count == 0) return;
     if (!RequireStream().Write(source, count)) ThrowError("cannot write %u bytes: %s", count, strerror(errno));
-}
-
-void M4AFile::ClearEndOfFile() {
-    if (ByteStream* stream = Current()) stream->ForgetEnd();
 }
 
 void M4AFile::ReadToEndOfFile() {
@@ -112,11 +115,27 @@ void M4AFile::EndReadWindow() {
     if (file) file->EndReadWindow();
 }
 
-uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian(this, 1)); }
-uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian(this, 2)); }
-uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian(this, 3)); }
-uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian(this, 4)); }
-uint64_t M4AFile::ReadUInt64() { return ReadBigEndian(this, 8); }
+uint8_t* M4AFile::ReadInPlace(uint32_t count) {
+    if (target || !file) return nullptr;
+    std::shared_ptr<uint8_t[]> owner;
+    uint8_t* bytes = file->ReadInWindow(count, &owner);
+    if (bytes && (keptWindows.empty() || keptWindows.back() != owner)) keptWindows.push_back(std::move(owner));
+    return bytes;
+}
+
+// Most fields of a load lie in the read window: they are taken from it without
+// a call through the stream.
+template <uint32_t Width>
+inline uint64_t M4AFile::ReadBigEndian() {
+    const uint8_t* bytes = !target && file ? file->TakeFromWindow(Width) : nullptr;
+    return bytes ? LoadBigEndianOf<Width>(bytes) : ReadBigEndianFromStream(this, Width);
+}
+
+uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian<1>()); }
+uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian<2>()); }
+uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian<3>()); }
+uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian<4>()); }
+uint64_t M4AFile::ReadUInt64() { return ReadBigEndian<8>(); }
 
 void M4AFile::WriteUInt8(uint8_t value) { WriteBigEndian(this, value, 1); }
 void M4AFile::WriteUInt16(uint16_t value) { WriteBigEndian(this, value, 2); }
@@ -164,6 +183,7 @@ void M4AFile::WriteFloat(float value) {
 // Reads up to and including a NUL; a text cut off by the end of the file still
 // comes back terminated.
 char* M4AFile::ReadString() {
+    if (char* text = ReadStringInWindow()) return text;
     uint32_t capacity = kStringStartSize;
     uint32_t length = 0;
     char* text = static_cast<char*>(M4AMalloc(capacity));
@@ -178,6 +198,18 @@ char* M4AFile::ReadString() {
         M4AFree(text);
         throw;
     }
+}
+
+// A text whose NUL the read window holds is copied whole, in a block of its size.
+char* M4AFile::ReadStringInWindow() {
+    size_t available = 0;
+    const uint8_t* bytes = !target && file ? file->WindowFromPosition(&available) : nullptr;
+    const void* nul = bytes ? memchr(bytes, 0, available) : nullptr;
+    if (!nul) return nullptr;
+    uint32_t length = uint32_t(static_cast<const uint8_t*>(nul) - bytes) + 1;
+    char* text = static_cast<char*>(M4AMalloc(length));
+    memcpy(text, file->TakeFromWindow(length), length);
+    return text;
 }
 
 void M4AFile::WriteString(const char* text) {
@@ -227,13 +259,17 @@ uint64_t M4AFile::ReadBits(uint8_t count) {
     if (!Current()) return 0;
     BitState& bits = Current()->bits;
     uint64_t value = 0;
-    for (uint8_t i = 0; i < count; i++) {
+    // As many bits at a time as the byte being consumed still holds.
+    while (count > 0) {
         if (bits.readBitsLeft == 0) {
             bits.readByte = ReadUInt8();
             bits.readBitsLeft = 8;
         }
-        bits.readBitsLeft--;
-        value = (value << 1) | ((bits.readByte >> bits.readBitsLeft) & 1);
+        uint8_t taken = count < bits.readBitsLeft ? count : bits.readBitsLeft;
+        bits.readBitsLeft = uint8_t(bits.readBitsLeft - taken);
+        uint32_t mask = (1u << taken) - 1;
+        value = (value << taken) | ((uint32_t(bits.readByte) >> bits.readBitsLeft) & mask);
+        count = uint8_t(count - taken);
     }
     return value;
 }

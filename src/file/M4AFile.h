@@ -90,7 +90,8 @@ public:
     M4ARootAtom* GetRootAtom() const { return rootAtom; }
 
     // --- byte and bit I/O, on the open file or the stream a ScopedStream points at
-    uint64_t GetPosition();
+    // Inline on the open file, which a load asks after every field.
+    uint64_t GetPosition() { return !target && file ? file->Position() : GetStreamPosition(); }
     void SetPosition(uint64_t position);
     uint32_t ReadBytes(uint8_t* destination, uint32_t count);
     // Reads count bytes; those the stream lacks at its end are zeros.
@@ -126,8 +127,15 @@ public:
     void PadBits(bool fill);
     uint32_t ReadMpegLength();
     // Whether a read since the last repositioning met the end of the file.
-    bool ReadPastEndOfFile() const { return Current() && Current()->MetEnd(); }
-    void ClearEndOfFile();
+    bool ReadPastEndOfFile() const { return target ? target->MetEnd() : file && file->MetEnd(); }
+    // Inline as GetPosition is: every step of a load clears it.
+    void ClearEndOfFile() {
+        if (target) {
+            target->ForgetEnd();
+        } else if (file) {
+            file->ForgetEnd();
+        }
+    }
     // Moves to the end of the file and meets it, as a read that runs short does.
     void ReadToEndOfFile();
     void WriteMpegLength(uint32_t value, bool compact);
@@ -138,6 +146,10 @@ public:
     bool BeginReadWindow(uint64_t start, uint64_t end);
     // The file's position stays where the window's reads left off.
     void EndReadWindow();
+    // The next count bytes in place, where the read window holds them: they stay
+    // for as long as the file object, and may be changed. Null otherwise, with
+    // nothing read.
+    uint8_t* ReadInPlace(uint32_t count);
     // Whether writes go to a stream other than the open file: memory, a new file.
     bool WritesElsewhere() const { return target && target != file.get(); }
 
@@ -257,8 +269,14 @@ private:
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();
+    uint64_t GetStreamPosition();
+    // ReadString from the read window when it holds the whole text; null otherwise, with nothing read.
+    char* ReadStringInWindow();
     // The bytes read, fewer when the stream ended first.
     uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
+    // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.
+    template <uint32_t Width>
+    uint64_t ReadBigEndian();
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }
@@ -274,6 +292,8 @@ private:
     uint32_t TrackIdAtPosition(uint32_t position);
     // Holds the loaded tree's objects; it outlives the tree, which the destructor deletes.
     M4AArena arena;
+    // Read windows whose bytes values of the tree were read into in place.
+    std::vector<std::shared_ptr<uint8_t[]>> keptWindows;
     uint16_t errorCode = 0;
     std::string errorDetail;
     char* fileName = nullptr;

@@ -82,7 +82,8 @@ bool AppendFreeformItem(M4AFile& file, const char* name, uint32_t size, const ui
     return true;
 }
 
-M4AAtom* FindCover(M4AFile& file) { return file.FindAtomByPath(ItemPath("covr").c_str()); }
+// What the path through the item list finds, without the path made.
+M4AAtom* FindCover(M4AFile& file) { return FindItemAtom(file, "covr"); }
 
 bool RemovePicture(M4AFile& file, uint8_t index) {
     M4AAtom* cover = FindCover(file);

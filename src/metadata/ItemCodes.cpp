@@ -41,9 +41,14 @@ const ItemCode* FindItemCode(uint8_t code) {
     return code < kCodeCount ? &kItemCodes[code] : nullptr;
 }
 
-// The first byte settles most entries without a call.
+// A type taken from the table itself, as the host calls pass it, is found by
+// its address (the types are all different); for another, the first byte
+// settles most entries without a call.
 const ItemCode* FindItemCodeByType(const char* type) {
     if (!type) return nullptr;
+    for (const ItemCode& entry : kItemCodes) {
+        if (entry.type == type) return &entry;
+    }
     for (const ItemCode& entry : kItemCodes) {
         if (entry.type[0] == type[0] && std::strcmp(entry.type, type) == 0) return &entry;
     }

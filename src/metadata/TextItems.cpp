@@ -17,7 +17,19 @@ const char* TextItemType(uint8_t code) {
     return item && item->kind == ItemKind::Text ? item->type : nullptr;
 }
 
-bool IsCopyright(const char* type) { return std::strcmp(type, kCopyright) == 0; }
+// Item types are four characters and a NUL: five bytes tell them apart without a call.
+bool IsCopyright(const char* type) { return std::memcmp(type, kCopyright, 5) == 0; }
+
+// The notice of a "cprt" item in its user-data form: what the path
+// "moov.udta.meta.ilst.cprt.notice" finds, without the path made.
+const char* CopyrightNotice(M4AFile& file) {
+    M4AAtom* item = FindItemAtom(file, kCopyright);
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (!item || !item->FindContainedProperty("notice", &property, &row)) return nullptr;
+    M4AStringProperty* notice = AsString(property);
+    return notice ? notice->GetValue(row) : nullptr;
+}
 
 }  // namespace
 
@@ -38,7 +50,7 @@ bool M4AFile::GetTextItem(uint8_t code, char** text, uint32_t* length) {
     const char* type = TextItemType(code);
     if (!type || !text || !length) return false;
     if (IsCopyright(type)) {
-        if (const char* notice = GetStringProperty(ItemPath(kCopyright, ".notice").c_str())) {
+        if (const char* notice = CopyrightNotice(*this)) {
             if (!*notice) return false;
             *length = uint32_t(std::strlen(notice));
             *text = CopyOut(reinterpret_cast<const uint8_t*>(notice), *length);

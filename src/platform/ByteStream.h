@@ -121,6 +121,7 @@ public:
         *at = position;
         return true;
     }
+    uint64_t Position() const { return position; }
     bool SetPosition(uint64_t at) override;
     int64_t Read(uint8_t* destination, size_t count) override {
         const Block* holder = window.Holds(position, count) ? &window : buffer.Holds(position, count) ? &buffer : nullptr;
@@ -141,11 +142,37 @@ public:
     bool BeginReadWindow(uint64_t start, uint64_t end);
     // The position stays where the window's reads left off.
     void EndReadWindow() { window = Block(); }
+    // The next count bytes where the window holds them, the position moved past
+    // them; null otherwise, with nothing read.
+    uint8_t* TakeFromWindow(size_t count) {
+        if (!window.Holds(position, count)) return nullptr;
+        uint8_t* bytes = window.bytes.get() + (position - window.start);
+        position += count;
+        return bytes;
+    }
+    // The window's bytes from the position on, count receiving how many; null
+    // when the position lies outside the window.
+    const uint8_t* WindowFromPosition(size_t* count) const {
+        if (!window.Holds(position, 0)) return nullptr;
+        *count = window.length - size_t(position - window.start);
+        return window.At(position);
+    }
+    // The next count bytes where the window holds them, the position left; null otherwise.
+    const uint8_t* PeekInWindow(size_t count) const {
+        return window.Holds(position, count) ? window.At(position) : nullptr;
+    }
+    // TakeFromWindow, with owner given the window's block, which keeps the bytes.
+    uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
+        uint8_t* bytes = TakeFromWindow(count);
+        if (bytes) *owner = window.bytes;
+        return bytes;
+    }
 
 private:
     // Bytes of the file from start on, length of them valid.
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        // Shared: bytes read in place stay with their reader after the window ends.
+        std::shared_ptr<uint8_t[]> bytes;
         uint64_t start = 0;
         size_t length = 0;
         bool Holds(uint64_t at, size_t count) const { return at >= start && at - start + count <= length && bytes; }

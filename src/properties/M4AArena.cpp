@@ -2,19 +2,24 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
-// Every object is preceded by a word that says where it came from; the word
-// keeps the object aligned as operator new must.
-constexpr size_t kTagSize = alignof(std::max_align_t);
-constexpr uintptr_t kFromHeap = 1;
-constexpr uintptr_t kFromArena = 2;
+constexpr size_t kTagSize = M4AArenaObject::kTagSize;
+constexpr uintptr_t kFromHeap = M4AArenaObject::kFromHeap;
+constexpr uintptr_t kFromArena = M4AArenaObject::kFromArena;
 
 thread_local M4AArena* currentArena = nullptr;
 
-size_t RoundUp(size_t size) { return (size + kTagSize - 1) / kTagSize * kTagSize; }
+// One block of the usual size kept back from the last arena this thread freed,
+// for the next: a file opened after another then takes no block from the heap.
+struct SpareBlock {
+    void* memory = nullptr;
+    ~SpareBlock() { free(memory); }
+};
+thread_local SpareBlock spare;
 
 void* Tagged(void* memory, uintptr_t tag) {
     *static_cast<uintptr_t*>(memory) = tag;
@@ -25,34 +30,38 @@ void* Tagged(void* memory, uintptr_t tag) {
 
 struct M4AArena::Block {
     Block* previous;
+    bool usualSize;
 };
 
 M4AArena::~M4AArena() {
     while (blocks) {
         Block* previous = blocks->previous;
-        free(blocks);
+        if (blocks->usualSize && !spare.memory) {
+            spare.memory = blocks;
+        } else {
+            free(blocks);
+        }
         blocks = previous;
     }
 }
 
 // A large request gets a block of its own; the current block stays in use.
-void* M4AArena::Allocate(size_t size) {
-    size = RoundUp(size);
-    if (size > left) {
-        size_t blockSize = RoundUp(sizeof(Block)) + (size > kBlockSize / 4 ? size : kBlockSize);
-        Block* block = static_cast<Block*>(malloc(blockSize));
-        if (!block) throw std::bad_alloc();
-        block->previous = blocks;
-        blocks = block;
-        uint8_t* start = reinterpret_cast<uint8_t*>(block) + RoundUp(sizeof(Block));
-        if (size > kBlockSize / 4) return start;
-        next = start;
-        left = kBlockSize;
-    }
-    void* memory = next;
-    next += size;
-    left -= size;
-    return memory;
+void* M4AArena::AllocateInNewBlock(size_t size) {
+    bool usualSize = size <= kBlockSize / 4;
+    size_t blockSize = M4AArena::RoundUp(sizeof(Block)) + (usualSize ? kBlockSize : size);
+    void* memory = nullptr;
+    if (usualSize) std::swap(memory, spare.memory);
+    if (!memory) memory = malloc(blockSize);
+    if (!memory) throw std::bad_alloc();
+    Block* block = static_cast<Block*>(memory);
+    block->usualSize = usualSize;
+    block->previous = blocks;
+    blocks = block;
+    uint8_t* start = reinterpret_cast<uint8_t*>(block) + M4AArena::RoundUp(sizeof(Block));
+    if (!usualSize) return start;
+    next = start + size;
+    left = kBlockSize - size;
+    return start;
 }
 
 M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { currentArena = arena; }
@@ -60,15 +69,10 @@ M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { current
 M4AArenaScope::~M4AArenaScope() { currentArena = previous; }
 
 void* M4AArenaObject::operator new(size_t size) {
-    if (currentArena) return Tagged(currentArena->Allocate(size + kTagSize), kFromArena);
+    if (M4AArena* arena = currentArena) return Tagged(arena->Allocate(size + kTagSize), kFromArena);
     void* memory = malloc(size + kTagSize);
     if (!memory) throw std::bad_alloc();
     return Tagged(memory, kFromHeap);
 }
 
-// Arena memory goes back with the arena.
-void M4AArenaObject::operator delete(void* object) {
-    if (!object) return;
-    void* memory = static_cast<uint8_t*>(object) - kTagSize;
-    if (*static_cast<uintptr_t*>(memory) == kFromHeap) free(memory);
-}
+void M4AArenaObject::FreeFromHeap(void* memory) { free(memory); }

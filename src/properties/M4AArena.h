@@ -15,10 +15,23 @@ public:
     M4AArena(const M4AArena&) = delete;
     M4AArena& operator=(const M4AArena&) = delete;
 
-    void* Allocate(size_t size);
+    // Memory aligned as operator new's is; inline, as every object of a load comes here.
+    void* Allocate(size_t size) {
+        size = RoundUp(size);
+        if (size > left) return AllocateInNewBlock(size);
+        void* memory = next;
+        next += size;
+        left -= size;
+        return memory;
+    }
+
+    static constexpr size_t kAlignment = alignof(std::max_align_t);
+    static constexpr size_t RoundUp(size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
 
 private:
     struct Block;
+    void* AllocateInNewBlock(size_t size);
+
     Block* blocks = nullptr;
     uint8_t* next = nullptr;
     size_t left = 0;
@@ -36,8 +49,24 @@ private:
     M4AArena* previous;
 };
 
-// The base of every class whose objects may live in an arena.
+// The base of every class whose objects may live in an arena. Every object is
+// preceded by a word that says where it came from; the word keeps the object
+// aligned as operator new must.
 struct M4AArenaObject {
     static void* operator new(size_t size);
-    static void operator delete(void* object);
+    // Inline, as a tree's teardown passes here for each object: arena memory
+    // goes back with the arena, and only an object from the heap is freed.
+    static void operator delete(void* object) {
+        if (object && *TagOf(object) == kFromHeap) FreeFromHeap(TagOf(object));
+    }
+
+    static constexpr size_t kTagSize = M4AArena::kAlignment;
+    static constexpr uintptr_t kFromHeap = 1;
+    static constexpr uintptr_t kFromArena = 2;
+
+private:
+    static uintptr_t* TagOf(void* object) {
+        return reinterpret_cast<uintptr_t*>(static_cast<uint8_t*>(object) - kTagSize);
+    }
+    static void FreeFromHeap(void* memory);
 };

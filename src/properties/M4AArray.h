@@ -16,11 +16,22 @@ template <class T, uint32_t InlineCount = 2>
 class M4AArray {
 public:
     M4AArray() = default;
+    // One element, as Add makes it in an empty array, without the call: most
+    // properties are made with their one row.
+    explicit M4AArray(const T& first) : count(1), capacity(2) {
+        static_assert(InlineCount >= 2, "the first growth stays inline");
+        inlineElements[0] = first;
+    }
     ~M4AArray() { FreeBlock(); }
     M4AArray(const M4AArray&) = delete;
     M4AArray& operator=(const M4AArray&) = delete;
 
     uint32_t GetCount() const { return count; }
+    // The elements in order, for a walk that needs no index and no bounds test.
+    T* begin() { return elements; }
+    T* end() { return elements + count; }
+    const T* begin() const { return elements; }
+    const T* end() const { return elements + count; }
     uint32_t GetCapacity() const { return capacity; }
 
     T& operator[](uint32_t index) {
@@ -34,7 +45,7 @@ public:
 
     void Insert(const T& element, uint32_t index) {
         if (index > count) ThrowIndexError("M4AArray::Insert");
-        if (count == capacity) Reallocate(capacity <= 1 ? 2 : capacity * 2);
+        if (count == capacity) Grow();
         // Most inserts append: nothing to move, and no call for it.
         if (index < count) memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
         elements[index] = element;
@@ -49,6 +60,12 @@ public:
         count--;
     }
 
+    // Room for capacity elements, for a holder that knows how many are coming:
+    // they then take one block instead of one for each doubling.
+    void Reserve(uint32_t newCapacity) {
+        if (newCapacity > capacity) Reallocate(newCapacity);
+    }
+
     void Resize(uint32_t newCount) {
         Reallocate(newCount);
         count = newCount;
@@ -60,6 +77,16 @@ private:
     bool IsInline() const { return elements == inlineElements; }
     void FreeBlock() {
         if (!IsInline()) M4AFree(elements);
+    }
+
+    // Growth within the inline room moves nothing: most arrays never leave it.
+    void Grow() {
+        uint32_t grown = capacity <= 1 ? 2 : capacity * 2;
+        if (grown <= kInlineCount && IsInline()) {
+            capacity = grown;
+            return;
+        }
+        Reallocate(grown);
     }
 
     // Keeps the first elements that fit; a capacity within the inline room uses it.
@@ -90,13 +117,15 @@ private:
 
 // Stores an object in an array whose holder owns what the elements point at;
 // when the array cannot take it, the object is destroyed instead of lost.
+// Taken by reference, so that the call moves nothing: every object of a load
+// passes here.
 template <class T, uint32_t InlineCount>
-T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object, uint32_t index) {
+T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object, uint32_t index) {
     array.Insert(object.get(), index);
     return object.release();
 }
 
 template <class T, uint32_t InlineCount>
-T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T> object) {
+T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object) {
     return InsertOwned(array, std::move(object), array.GetCount());
 }

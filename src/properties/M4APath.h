@@ -24,6 +24,19 @@ inline uint32_t FoldWord(uint32_t word) {
     return word | upper >> 2;
 }
 
+// The characters that end a path component, or the path: one load per
+// character tells them apart, as every lookup tests the first four.
+struct ComponentEnds {
+    bool ends[256] = {};
+    constexpr ComponentEnds() {
+        ends[0] = true;
+        ends[static_cast<unsigned char>('.')] = true;
+        ends[static_cast<unsigned char>('[')] = true;
+    }
+    constexpr bool operator[](unsigned char character) const { return ends[character]; }
+};
+inline constexpr ComponentEnds kEndsComponent;
+
 // The first four characters folded into one word, when none of them is a NUL,
 // a dot or a bracket; then MatchName of a four-byte atom type against a path
 // component of four or more characters (not a wildcard) is the equality of the
@@ -32,7 +45,7 @@ inline bool FoldFirstFour(const char* text, uint32_t* folded) {
     uint32_t word = 0;
     for (int i = 0; i < 4; i++) {
         unsigned char character = static_cast<unsigned char>(text[i]);
-        if (character == '\0' || character == '.' || character == '[') return false;
+        if (kEndsComponent[character]) return false;
         word = word << 8 | character;
     }
     *folded = FoldWord(word);

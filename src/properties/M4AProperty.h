@@ -56,12 +56,17 @@ public:
     bool IsReadOnly() const { return readOnly; }
     void SetImplicit(bool value = true) { implicit = value; }
     bool IsImplicit() const { return implicit; }
+    // Bytes a Read of a property that is not implicit moves the position by,
+    // when every read takes the same; 0 otherwise. Known without a call, as a
+    // load asks it after each field.
+    uint32_t GetFixedReadWidth() const { return fixedReadWidth; }
 
 protected:
     const char* name;
     M4AAtom* parentAtom = nullptr;
     bool readOnly = false;
     bool implicit = false;
+    uint8_t fixedReadWidth = 0;
 };
 
 // Common view of the five integer kinds and the bit field.
@@ -93,8 +98,8 @@ protected:
 template <class T, M4APropertyType TypeCode, uint32_t Width>
 class M4ASizedIntegerProperty : public M4AIntegerProperty {
 public:
-    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name) {
-        values.Add(T(0));
+    explicit M4ASizedIntegerProperty(const char* name) : M4AIntegerProperty(name), values(T(0)) {
+        fixedReadWidth = Width;
     }
     M4APropertyType GetType() const override { return TypeCode; }
     uint32_t GetCount() const override {
@@ -138,7 +143,9 @@ extern template class M4ASizedIntegerProperty<uint64_t, UInt64, 8>;
 // A field of bitWidth bits, read and written through the bit reader and writer.
 class M4ABitFieldProperty : public M4AUInt64Property {
 public:
-    M4ABitFieldProperty(const char* name, uint8_t bitWidth) : M4AUInt64Property(name), bitWidth(bitWidth) {}
+    M4ABitFieldProperty(const char* name, uint8_t bitWidth) : M4AUInt64Property(name), bitWidth(bitWidth) {
+        fixedReadWidth = 0;
+    }
     void SetBitWidth(uint8_t width) { bitWidth = width; }
     uint8_t GetBitWidth() const { return bitWidth; }
     uint32_t GetByteWidth() const override { return 0; }
@@ -151,7 +158,7 @@ private:
 
 class M4AFloatProperty : public M4AProperty {
 public:
-    explicit M4AFloatProperty(const char* name) : M4AProperty(name) { values.Add(0.0); }
+    explicit M4AFloatProperty(const char* name) : M4AProperty(name), values(0.0) {}
     M4APropertyType GetType() const override { return Float; }
     uint32_t GetCount() const override { return values.GetCount(); }
     void SetCount(uint32_t count) override { values.Resize(count); }
@@ -227,9 +234,12 @@ public:
 private:
     // The first row, when it takes no more than this, lives in the property
     // itself: reserved fields and small values then need no block of their own.
-    static constexpr uint32_t kInlineBytes = 8;
+    static constexpr uint32_t kInlineBytes = 16;
 
     bool IsInline(const uint8_t* block) const { return block == inlineBlock; }
+    // A large first row read from memory that the file object keeps points there.
+    bool IsInPlace(const uint8_t* block) const { return block && block == inPlaceBlock; }
+    bool OwnsBlock(const uint8_t* block) const { return !IsInline(block) && !IsInPlace(block); }
     // A block for the row, the inline room when it fits; zero-filled unless
     // the caller fills it at once.
     uint8_t* NewBlock(uint32_t row, uint32_t size, bool zeroed = true);
@@ -239,11 +249,13 @@ private:
     // their slots empty.
     void ReleaseBlock(uint32_t row);
     void ReleaseBlocksFrom(uint32_t first);
+    bool ReadInPlace(M4AFile* file, uint32_t size);
 
     uint32_t fixedSize = 0;
     M4AArray<uint32_t> sizes;
     M4AArray<uint8_t*> values;
     uint8_t inlineBlock[kInlineBytes] = {};
+    uint8_t* inPlaceBlock = nullptr;
 };
 
 // An array of records: each column is a scalar property holding one value per row;

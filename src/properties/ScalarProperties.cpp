@@ -40,11 +40,16 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
-// The first characters rule out most names without a call.
+// Names are literals, which the linker keeps once however often they are
+// spelt: the very name declared is found by its address. Any other spelling of
+// it is compared, the first characters ruling out most names without a call.
 M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        const char* propertyName = properties[i]->GetName();
-        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return properties[i];
+    for (M4AProperty* property : properties) {
+        if (property->GetName() == name) return property;
+    }
+    for (M4AProperty* property : properties) {
+        const char* propertyName = property->GetName();
+        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return property;
     }
     return nullptr;
 }
@@ -64,15 +69,17 @@ bool MayFind(const M4AProperty* property, const char* path) {
 }  // namespace
 
 bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row) {
-    for (uint32_t i = 0; i < properties.GetCount(); i++) {
-        if (MayFind(properties[i], path) && properties[i]->FindProperty(path, property, row)) return true;
+    for (M4AProperty* candidate : properties) {
+        if (MayFind(candidate, path) && candidate->FindProperty(path, property, row)) return true;
     }
     return false;
 }
 
 bool M4AProperty::FindProperty(const char* path, M4AProperty** property, uint32_t*) {
-    // The first characters settle most calls without one to the full comparison.
-    if (!name || !path || FoldCase(*path) != FoldCase(*name) || !SameNameIgnoringCase(path, name)) return false;
+    // The first characters settle most calls without one to the full comparison,
+    // which the declared name itself needs not.
+    if (!name || !path || FoldCase(*path) != FoldCase(*name)) return false;
+    if (path != name && !SameNameIgnoringCase(path, name)) return false;
     if (property) *property = this;
     return true;
 }
@@ -147,10 +154,7 @@ void M4AFloatProperty::SetValue(double value, uint32_t row) {
 }
 
 M4AStringProperty::M4AStringProperty(const char* name, bool counted, bool twoByteCharacters)
-    : M4AProperty(name), counted(counted), twoByteCharacters(twoByteCharacters) {
-    values.Add(nullptr);
-    byteLengths.Add(0);
-}
+    : M4AProperty(name), counted(counted), twoByteCharacters(twoByteCharacters), values(nullptr), byteLengths(0) {}
 
 M4AStringProperty::~M4AStringProperty() { FreeRowsFrom(values, 0); }
 
@@ -213,9 +217,8 @@ void M4AStringProperty::SetValue(const char* text, uint32_t row) {
 
 // An empty value holds no block: most are sized only when read, which then
 // makes the block.
-M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize) : M4AProperty(name) {
-    sizes.Add(initialSize);
-    values.Add(nullptr);
+M4ABytesProperty::M4ABytesProperty(const char* name, uint32_t initialSize)
+    : M4AProperty(name), sizes(initialSize), values(nullptr) {
     if (initialSize > 0) values[0] = NewBlock(0, initialSize);
 }
 
@@ -229,18 +232,24 @@ uint8_t* M4ABytesProperty::NewBlock(uint32_t row, uint32_t size, bool zeroed) {
 
 void M4ABytesProperty::ResizeBlock(uint32_t row, uint32_t size) {
     uint8_t*& slot = values[row];
-    if (!IsInline(slot)) {
+    if (OwnsBlock(slot)) {
         slot = static_cast<uint8_t*>(M4ARealloc(slot, size));
         return;
     }
     uint8_t* block = size > 0 ? static_cast<uint8_t*>(M4AMalloc(size)) : nullptr;
-    if (block) memcpy(block, inlineBlock, std::min(size, kInlineBytes));
+    uint32_t kept = IsInline(slot) ? kInlineBytes : sizes[row];
+    if (block) memcpy(block, slot, std::min(size, kept));
     slot = block;
 }
 
 void M4ABytesProperty::ReleaseBlock(uint32_t row) {
-    if (!IsInline(values[row])) M4AFree(values[row]);
-    values[row] = nullptr;
+    uint8_t*& slot = values[row];
+    if (IsInPlace(slot)) {
+        inPlaceBlock = nullptr;
+    } else if (slot && OwnsBlock(slot)) {
+        M4AFree(slot);
+    }
+    slot = nullptr;
 }
 
 void M4ABytesProperty::ReleaseBlocksFrom(uint32_t first) {
@@ -261,12 +270,24 @@ void M4ABytesProperty::SetCount(uint32_t count) {
 void M4ABytesProperty::Read(M4AFile* file, uint32_t row) {
     if (implicit) return;
     uint32_t size = sizes[row];
-    if (!values[row] || size == 0) {
+    if (row == 0 && size > kInlineBytes && ReadInPlace(file, size)) return;
+    uint8_t*& slot = values[row];
+    if (!slot || size == 0) {
         ReleaseBlock(row);
         if (size == 0) return;
-        values[row] = NewBlock(row, size, false);
+        slot = NewBlock(row, size, false);
     }
-    file->ReadBytesOrZeros(values[row], size);
+    file->ReadBytesOrZeros(slot, size);
+}
+
+// A large value inside the read window stays where the window read it, which
+// saves its copy and its block.
+bool M4ABytesProperty::ReadInPlace(M4AFile* file, uint32_t size) {
+    uint8_t* bytes = file->ReadInPlace(size);
+    if (!bytes) return false;
+    ReleaseBlock(0);
+    values[0] = inPlaceBlock = bytes;
+    return true;
 }
 
 // A row whose block is missing still takes its recorded size, as zeros.

@@ -126,8 +126,10 @@ uint64_t MinimumRowBits(M4ATableProperty* table) {
             default: {
                 M4AIntegerProperty* integer = AsInteger(column);
                 if (!integer) break;
-                M4ABitFieldProperty* field = dynamic_cast<M4ABitFieldProperty*>(integer);
-                bits += field ? field->GetBitWidth() : 8 * uint64_t(integer->GetByteWidth());
+                // Only kinds without a byte width can be bit fields: the others need no cast.
+                uint32_t width = integer->GetByteWidth();
+                M4ABitFieldProperty* field = width == 0 ? dynamic_cast<M4ABitFieldProperty*>(integer) : nullptr;
+                bits += field ? field->GetBitWidth() : 8 * uint64_t(width);
             }
         }
     }
@@ -327,8 +329,8 @@ bool M4ATableProperty::FindProperty(const char* path, M4AProperty** property, ui
 }
 
 bool M4ATableProperty::FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row) {
-    for (uint32_t i = 0; i < columns.GetCount(); i++) {
-        if (columns[i]->FindProperty(path, property, row)) return true;
+    for (M4AProperty* column : columns) {
+        if (column->FindProperty(path, property, row)) return true;
     }
     return false;
 }

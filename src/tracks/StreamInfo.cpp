@@ -2,6 +2,7 @@
 // rate, sample count, codec codes and track positions.
 
 #include <cstring>
+#include <string>
 #include <vector>
 #include <strings.h>
 
@@ -61,6 +62,41 @@ uint32_t CodecForSampleEntry(const char* type) {
 constexpr uint32_t kEntryChannelsOffset = 16;
 constexpr uint32_t kEntrySampleRateOffset = 24;  // integer part of the 16.16 rate
 
+uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
+    uint32_t row = 0;
+    M4AIntegerProperty* property = AsInteger(FindPropertyAt(atom, path, &row));
+    return property ? property->GetValue(row) : 0;
+}
+
+// The decoder configuration list of an "esds" atom, found once for the several
+// fields read from it. A field it holds is what the whole path from the atom
+// finds, as no property before the list can match a path that goes on below
+// it; one it lacks is looked for along the whole path, which may go on to a
+// later elementary stream descriptor.
+class DecoderConfig {
+public:
+    explicit DecoderConfig(M4AAtom* decoder = nullptr) : decoder(decoder) {
+        M4AProperty* found = FindPropertyAt(decoder, "esds.decConfigDescr");
+        if (found && found->GetType() == Descriptor) list = static_cast<M4ADescriptorProperty*>(found);
+    }
+
+    M4AProperty* Find(const char* pathBelow, uint32_t* row) const {
+        M4AProperty* property = nullptr;
+        if (list && list->FindContainedProperty(pathBelow, &property, row)) return property;
+        return FindPropertyAt(decoder, (std::string("esds.decConfigDescr.") + pathBelow).c_str(), row);
+    }
+
+    uint64_t Integer(const char* pathBelow) const {
+        uint32_t row = 0;
+        M4AIntegerProperty* property = AsInteger(Find(pathBelow, &row));
+        return property ? property->GetValue(row) : 0;
+    }
+
+private:
+    M4AAtom* decoder;
+    M4ADescriptorProperty* list = nullptr;
+};
+
 // The atoms of one track that the summary reads below, each found once. A path
 // from one of them reaches what the same path from the root reaches, as no
 // atom on the way holds a property of those names; "*" and "*[0]" both take
@@ -72,34 +108,27 @@ struct TrackTree {
     M4AAtom* tables = nullptr;        // "stbl"
     M4AAtom* descriptions = nullptr;  // "stsd"
     M4AAtom* decoder = nullptr;       // "esds" of the first sample entry
+    DecoderConfig config;             // its decoder configuration
 };
 
 TrackTree FindTrackTree(M4AFile& file, uint32_t id) {
     TrackTree tree;
     tree.id = id;
-    tree.trak = file.FindAtomByPath(file.MakeTrackPath(id, nullptr));
+    // What the path "moov.trak[N]" that MakeTrackPath makes finds, refused alike.
+    uint16_t index = uint16_t(file.FindTrakIndex(id));
+    M4AAtom* movie = file.FindAtomByPath("moov");
+    tree.trak = movie ? movie->FindChildAtom("trak", index) : nullptr;
     tree.media = tree.trak ? tree.trak->FindAtom("trak.mdia") : nullptr;
     tree.tables = tree.media ? tree.media->FindAtom("mdia.minf.stbl") : nullptr;
     tree.descriptions = tree.tables ? tree.tables->FindAtom("stbl.stsd") : nullptr;
     tree.decoder = tree.descriptions ? tree.descriptions->FindAtom("stsd.*.esds") : nullptr;
+    tree.config = DecoderConfig(tree.decoder);
     return tree;
 }
 
-uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
-    uint32_t row = 0;
-    M4AIntegerProperty* property = AsInteger(FindPropertyAt(atom, path, &row));
-    return property ? property->GetValue(row) : 0;
-}
-
-// A field of the decoder configuration in the first sample entry's "esds",
-// by its path from there.
-uint64_t DecoderConfigField(const TrackTree& tree, const char* pathFromDecoder) {
-    return IntegerBelow(tree.decoder, pathFromDecoder);
-}
-
-constexpr const char* kObjectTypePath = "esds.decConfigDescr.objectTypeId";
-constexpr const char* kAverageBitratePath = "esds.decConfigDescr.avgBitrate";
-constexpr const char* kMaximumBitratePath = "esds.decConfigDescr.maxBitrate";
+constexpr const char* kObjectType = "objectTypeId";
+constexpr const char* kAverageBitrate = "avgBitrate";
+constexpr const char* kMaximumBitrate = "maxBitrate";
 
 const char* SampleEntryType(const TrackTree& tree) {
     if (!tree.descriptions || tree.descriptions->GetChildAtomCount() != 1) return nullptr;
@@ -107,7 +136,7 @@ const char* SampleEntryType(const TrackTree& tree) {
 }
 
 uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, uint32_t fallbackBytes) {
-    uint32_t average = uint32_t(DecoderConfigField(tree, kAverageBitratePath));
+    uint32_t average = uint32_t(tree.config.Integer(kAverageBitrate));
     uint32_t rounded = (average + 500) / 1000;
     if (rounded != 0) return rounded;
     M4AAtom* media = file.FindAtomByPath("mdat");
@@ -118,9 +147,9 @@ uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, u
 
 // The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
 std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree) {
-    if (uint8_t(DecoderConfigField(tree, kObjectTypePath)) != kMpeg4AudioObjectType) return {};
+    if (uint8_t(tree.config.Integer(kObjectType)) != kMpeg4AudioObjectType) return {};
     uint32_t row = 0;
-    M4ABytesProperty* property = AsBytes(FindPropertyAt(tree.decoder, "esds.decConfigDescr.decSpecificInfo[0].info", &row));
+    M4ABytesProperty* property = AsBytes(tree.config.Find("decSpecificInfo[0].info", &row));
     if (!property) return {};
     uint8_t* info = nullptr;
     uint32_t size = 0;
@@ -157,10 +186,17 @@ uint16_t SampleRate(M4AFile& file, const TrackTree& tree) {
 }
 
 uint32_t VideoCodec(const TrackTree& tree) {
-    uint8_t objectType = uint8_t(DecoderConfigField(tree, kObjectTypePath));
+    uint8_t objectType = uint8_t(tree.config.Integer(kObjectType));
     if (objectType != 0) return objectType;
     const char* entryType = SampleEntryType(tree);
     return entryType ? CodecForSampleEntry(entryType) : 0;
+}
+
+// The object type of "stsd.mp4a.esds": the first "mp4a" entry's, whichever entry comes first.
+uint8_t Mpeg4AudioObjectType(const TrackTree& tree) {
+    M4AAtom* decoder = tree.descriptions ? tree.descriptions->FindChildAtom("mp4a.esds") : nullptr;
+    DecoderConfig config = decoder == tree.decoder ? tree.config : DecoderConfig(decoder);
+    return uint8_t(config.Integer(kObjectType));
 }
 
 uint32_t TrackDuration(const TrackTree& tree) { return uint32_t(IntegerBelow(tree.media, "mdia.mdhd.duration")); }
@@ -212,9 +248,9 @@ void M4AFile::FillReadSummary(M4AStreamSummary* summary) {
     summary->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
     std::vector<uint8_t> config = AudioSpecificConfig(tree);
     summary->channels = ChannelCount(*this, tree, config);
-    summary->objectTypeId = uint8_t(IntegerBelow(tree.descriptions, "stsd.mp4a.esds.decConfigDescr.objectTypeId"));
+    summary->objectTypeId = Mpeg4AudioObjectType(tree);
     summary->audioObjectType = uint16_t(config.empty() ? 0 : config[0] >> 3);
-    summary->maxBitrate = uint32_t((DecoderConfigField(tree, kMaximumBitratePath) + 500) / 1000);
+    summary->maxBitrate = uint32_t((tree.config.Integer(kMaximumBitrate) + 500) / 1000);
     summary->sampleRate = SampleRate(*this, tree);
     summary->sampleCount = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
 }

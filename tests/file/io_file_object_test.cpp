@@ -135,3 +135,62 @@ TEST(FileObject, ReadWindowRefusesRangesItCannotHold) {
     EXPECT_EQ(file.GetPosition(), 4u);
     EXPECT_EQ(file.ReadUInt8(), 5);
 }
+
+// A large value inside the window keeps the window's bytes instead of a copy:
+// they outlive the window and the open file, and a change to the value takes
+// a block of its own. Small values and values that leave the window are copied.
+TEST(FileObject, LargeValuesReadInsideTheWindowOutliveIt) {
+    ByteVector bytes(64);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i);
+    auto expectBytes = [](M4ABytesProperty& property, uint8_t first, uint32_t count) {
+        ASSERT_GE(property.GetValueSize(), count);
+        for (uint32_t i = 0; i < count; i++) EXPECT_EQ(property.GetBlock()[i], uint8_t(first + i)) << i;
+    };
+    FileSession session;
+    M4AFile& file = session.Reading(bytes);
+    M4ABytesProperty inWindow("inWindow"), small("small"), across("across"), replaced("replaced");
+    ASSERT_TRUE(file.BeginReadWindow(16, 48));
+    struct Read {
+        M4ABytesProperty* property;
+        uint64_t at;
+        uint32_t size;
+    };
+    for (Read read : {Read{&inWindow, 20, 16}, Read{&small, 36, 4}, Read{&across, 40, 12}, Read{&replaced, 16, 12}}) {
+        read.property->SetValueSize(read.size);
+        file.SetPosition(read.at);
+        read.property->Read(&file);
+        EXPECT_EQ(file.GetPosition(), read.at + read.size);
+    }
+    file.EndReadWindow();
+    file.CloseStream();
+
+    expectBytes(inWindow, 20, 16);
+    expectBytes(small, 36, 4);
+    expectBytes(across, 40, 12);
+    inWindow.SetValueSize(24);
+    expectBytes(inWindow, 20, 16);
+    expectBytes(replaced, 16, 12);
+    const uint8_t text[] = "new";
+    replaced.SetValue(text, 3);
+    EXPECT_EQ(memcmp(replaced.GetBlock(), text, 3), 0);
+    EXPECT_EQ(replaced.GetValueSize(), 3u);
+}
+
+// A text is read up to its NUL whether the window holds all of it, only its
+// start, or none of it; the position ends past the NUL each time.
+TEST(FileObject, TextsEndAtTheirNulInsideAndAcrossTheWindow) {
+    ByteVector bytes(40, 'x');
+    const std::pair<uint64_t, const char*> texts[] = {{8, "inside"}, {20, "crosses"}, {32, "after"}};
+    for (const auto& [at, text] : texts) memcpy(bytes.data() + at, text, strlen(text) + 1);
+    FileSession session;
+    M4AFile& file = session.Reading(bytes);
+    ASSERT_TRUE(file.BeginReadWindow(4, 24));
+    for (const auto& [at, text] : texts) {
+        file.SetPosition(at);
+        char* read = file.ReadString();
+        EXPECT_STREQ(read, text);
+        EXPECT_EQ(file.GetPosition(), at + strlen(text) + 1);
+        M4AFree(read);
+    }
+    file.EndReadWindow();
+}

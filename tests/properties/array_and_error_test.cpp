@@ -80,6 +80,23 @@ TEST(Array, ResizeSetsCountAndCapacityAndKeepsValues) {
     EXPECT_EQ(array[0], 7);
 }
 
+// Room asked for moves the elements out of the inline room or into a larger
+// block, keeping them; room already there changes nothing.
+TEST(Array, ReserveKeepsTheElementsAndNeverShrinks) {
+    M4AArray<uint32_t, 4> array;
+    for (uint32_t i = 0; i < 3; i++) array.Add(i + 1);
+    for (uint32_t room : {2u, 20u, 40u, 8u}) {
+        array.Reserve(room);
+        EXPECT_GE(array.GetCapacity(), room) << room;
+        ASSERT_EQ(array.GetCount(), 3u) << room;
+        for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(array[i], i + 1) << room;
+    }
+    EXPECT_EQ(array.GetCapacity(), 40u);
+    for (uint32_t i = 3; i < 40; i++) array.Add(i + 1);
+    EXPECT_EQ(array.GetCapacity(), 40u) << "no growth while the room lasts";
+    EXPECT_EQ(array[39], 40u);
+}
+
 TEST(Errors, ReadOnlyErrorCarriesItsMessageAndTheProperty) {
     RaisedError error = CatchError([] { ThrowReadOnlyError("timeScale"); });
     EXPECT_TRUE(error.raised);
