@@ -83,9 +83,10 @@ uint32_t M4AFile::ReadAvailable(uint8_t* destination, uint32_t count) {
 // Inside the read window a peek is a copy; like any peek it forgets the end
 // of the file, as the stream forgets it when the position comes back.
 uint32_t M4AFile::PeekBytes(uint8_t* destination, uint32_t count) {
-    if (const uint8_t* bytes = !target && file ? file->PeekInWindow(count) : nullptr) {
+    DescriptorStream* direct = DirectFile();
+    if (const uint8_t* bytes = direct ? direct->PeekInWindow(count) : nullptr) {
         memcpy(destination, bytes, count);
-        file->ForgetEnd();
+        direct->ForgetEnd();
         return count;
     }
     int64_t got = RequireStream().Peek(destination, count);
@@ -116,9 +117,10 @@ void M4AFile::EndReadWindow() {
 }
 
 uint8_t* M4AFile::ReadInPlace(uint32_t count) {
-    if (target || !file) return nullptr;
+    DescriptorStream* direct = DirectFile();
+    if (!direct) return nullptr;
     std::shared_ptr<uint8_t[]> owner;
-    uint8_t* bytes = file->ReadInWindow(count, &owner);
+    uint8_t* bytes = direct->ReadInWindow(count, &owner);
     if (bytes && (keptWindows.empty() || keptWindows.back() != owner)) keptWindows.push_back(std::move(owner));
     return bytes;
 }
@@ -127,7 +129,8 @@ uint8_t* M4AFile::ReadInPlace(uint32_t count) {
 // a call through the stream.
 template <uint32_t Width>
 inline uint64_t M4AFile::ReadBigEndian() {
-    const uint8_t* bytes = !target && file ? file->TakeFromWindow(Width) : nullptr;
+    DescriptorStream* direct = DirectFile();
+    const uint8_t* bytes = direct ? direct->TakeFromWindow(Width) : nullptr;
     return bytes ? LoadBigEndianOf<Width>(bytes) : ReadBigEndianFromStream(this, Width);
 }
 
@@ -203,12 +206,13 @@ char* M4AFile::ReadString() {
 // A text whose NUL the read window holds is copied whole, in a block of its size.
 char* M4AFile::ReadStringInWindow() {
     size_t available = 0;
-    const uint8_t* bytes = !target && file ? file->WindowFromPosition(&available) : nullptr;
+    DescriptorStream* direct = DirectFile();
+    const uint8_t* bytes = direct ? direct->WindowFromPosition(&available) : nullptr;
     const void* nul = bytes ? memchr(bytes, 0, available) : nullptr;
     if (!nul) return nullptr;
     uint32_t length = uint32_t(static_cast<const uint8_t*>(nul) - bytes) + 1;
     char* text = static_cast<char*>(M4AMalloc(length));
-    memcpy(text, file->TakeFromWindow(length), length);
+    memcpy(text, direct->TakeFromWindow(length), length);
     return text;
 }
 

@@ -91,7 +91,10 @@ public:
 
     // --- byte and bit I/O, on the open file or the stream a ScopedStream points at
     // Inline on the open file, which a load asks after every field.
-    uint64_t GetPosition() { return !target && file ? file->Position() : GetStreamPosition(); }
+    uint64_t GetPosition() {
+        DescriptorStream* direct = DirectFile();
+        return direct ? direct->Position() : GetStreamPosition();
+    }
     void SetPosition(uint64_t position);
     uint32_t ReadBytes(uint8_t* destination, uint32_t count);
     // Reads count bytes; those the stream lacks at its end are zeros.
@@ -280,6 +283,9 @@ private:
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }
+    // The open file when no ScopedStream points elsewhere: its read window then
+    // serves reads without a call through the stream.
+    DescriptorStream* DirectFile() const { return target ? nullptr : file.get(); }
     ByteStream& RequireStream() {
         if (!Current()) ThrowError("no stream is open");
         return *Current();
