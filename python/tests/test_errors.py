@@ -116,6 +116,17 @@ def test_not_a_regular_file(tmp_path, make, write):
     assert isinstance(raised.value, OSError) and path.name in str(raised.value)
 
 
+# A name cut at its NUL would name another file, which would then be read or changed.
+@pytest.mark.parametrize("call", [lambda p: m4a.open(p), lambda p: m4a.open(p, write=True), m4a.check, m4a.optimize],
+                         ids=["read", "write", "check", "optimize"])
+def test_a_path_with_a_nul_is_refused(copy_of, call):
+    path = copy_of("tagged.m4a")
+    before = digest(path)
+    with pytest.raises(ValueError):
+        call(str(path) + "\x00.other")
+    assert digest(path) == before
+
+
 def test_errors_survive_pickling(tmp_path):
     # Errors cross process boundaries (multiprocessing) whole.
     raised = []
