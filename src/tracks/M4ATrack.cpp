@@ -161,6 +161,10 @@ M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecon
     uint32_t rows = sizes && fixed == 0 ? sampleSizes->GetCount() : 0;
     uint32_t scale = GetTimeScale();
     uint32_t samples = busiestSecond && scale != 0 ? Value32(sampleCount) : 0;
+    // Sizes of one value cannot fail the walk: a time table that ends early
+    // then fails it at once, where the walk would meet the end only after
+    // timing every sample the table does cover.
+    if (samples > 0 && fixed != 0) CheckTimesCover(samples);
     Cursor cursor;
     uint64_t windowStart = 0;
     uint32_t windowBytes = 0;
@@ -185,6 +189,16 @@ M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecon
     }
     if (samples > 0) summary.maxBitrate = 8 * std::max(windowBytes, maxBytes);
     return summary;
+}
+
+// The walk's own refusal, for the first sample the rows do not cover.
+void M4ATrack::CheckTimesCover(uint32_t samples) const {
+    uint32_t rows = Value32(sttsEntryCount);
+    if (rows == 0) ThrowError("stts of track %u: no time for sample %u in %u rows", trackId, 1u, rows);
+    uint64_t covered = 0;
+    for (uint32_t row = 0; row < rows && covered < samples; row++) covered += Value32(sttsSampleCount, row);
+    if (covered < samples)
+        ThrowError("stts of track %u: sample %u lies past its %u rows", trackId, uint32_t(covered + 1), rows);
 }
 
 void M4ATrack::GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration) const {

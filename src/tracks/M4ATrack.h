@@ -48,6 +48,8 @@ public:
         } sampleToChunk;
     };
     void GetSampleTime(uint32_t sample, uint64_t* startTime, uint32_t* duration, Cursor& cursor) const;
+    // Throws as GetSampleTime would for the first of samples 1..samples that no row of the time table covers.
+    void CheckTimesCover(uint32_t samples) const;
     int64_t GetChunkEntryIndex(uint32_t chunk, Cursor& cursor) const;
     uint64_t GetChunkTime(uint32_t chunk, Cursor& cursor) const;
     uint32_t GetChunkSize(uint32_t chunk, Cursor& cursor) const;

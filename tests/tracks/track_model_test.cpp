@@ -134,6 +134,17 @@ TEST(TrackBitrates, MaximumIsTheBusiestWholeSecond) {
 
     LoadedTrack shortTable(Tables({10, 20, 30}, {{2, 500}}));
     EXPECT_TRUE(Raises([&] { shortTable.Track().ComputeMaxBitrate(); }));
+
+    // Four billion samples of one size, timed but for the last sixteen: the
+    // refusal comes before any sample is walked (a walk would take minutes).
+    TrackTables endless;
+    endless.fixedSampleSize = 1;
+    endless.sampleCount = 0xFFFFFFFF;
+    endless.timeToSample = {{0x7FFFFFF8, 1}, {0x7FFFFFF7, 1}};
+    endless.sampleToChunk = {{1, 0xFFFFFFFF}};
+    endless.chunkOffsets = {0};
+    LoadedTrack untimed(endless);
+    EXPECT_TRUE(Raises([&] { untimed.Track().ComputeMaxBitrate(); }));
 }
 
 TEST(TrackFinish, RefreshesTheDecoderConfiguration) {
