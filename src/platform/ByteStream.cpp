@@ -172,7 +172,11 @@ bool DescriptorStream::BeginReadWindow(uint64_t start, uint64_t end) {
     size_t size = size_t(end - start);
     Block read;
     read.bytes.reset(new (std::nothrow) uint8_t[size]);
-    if (!read.bytes || ReadAtMost(read.bytes.get(), size, start) != int64_t(size)) return false;
+    if (!read.bytes) return false;
+    // What the buffer holds of the range's start is not read again.
+    size_t held = buffer.Holds(start, 0) ? std::min(size, size_t(buffer.start + buffer.length - start)) : 0;
+    if (held > 0) memcpy(read.bytes.get(), buffer.At(start), held);
+    if (ReadAtMost(read.bytes.get() + held, size - held, start + held) != int64_t(size - held)) return false;
     read.start = start;
     read.length = size;
     window = std::move(read);
