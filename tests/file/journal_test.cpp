@@ -182,7 +182,7 @@ JournalRecord RecordBetween(const ByteVector& before, const ByteVector& after, c
     while (first < before.size() && before[first] == after[first]) first++;
     FileRegion write{first, ByteVector(after.begin() + long(first), after.end())};
     FileRegion kept{first, ByteVector(before.begin() + long(first), before.end())};
-    return {original, after.size(), {kept}, ChecksumsOf({write}), ""};
+    return {original, after.size(), {kept}, ChecksumsOf({write}), "", std::nullopt};
 }
 
 // A journal from another boot whose file holds its whole save belongs to a
