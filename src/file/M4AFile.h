@@ -190,8 +190,9 @@ public:
     // --- saves that keep a movie-first file movie-first (the session's)
     // Saves as Close does, except that a movie-first file stays movie-first: the
     // new movie atom goes where the old one was when it fits there, else, when
-    // allowRewrite, the whole file is written again with room to grow. Only
-    // without that leave does it fall back to Close's placement.
+    // allowRewrite, its room grows in place where the file system can insert
+    // a range into the file, or the whole file is written again with room to
+    // grow. Only without that leave does it fall back to Close's placement.
     void CloseKeepingMovieFirst(bool allowRewrite);
 
     // --- layout optimization
