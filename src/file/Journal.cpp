@@ -135,6 +135,7 @@ enum class JournalState { Absent, Foreign, Torn, Valid };
 // A crash may leave a journal empty or cut inside its magic.
 bool StartsLikeAJournal(const std::vector<uint8_t>& bytes) {
     size_t compared = std::min(bytes.size(), sizeof kMagic);
+    if (compared == 0) return true;
     return memcmp(bytes.data(), kMagic, compared) == 0 || memcmp(bytes.data(), kMagicWithInsertion, compared) == 0;
 }
 
