@@ -483,40 +483,60 @@ TEST_F(GrownSave, AFileSystemWithoutInsertionGetsTheRewrite) {
     EXPECT_EQ(MediaFrom(ReadFileBytes(path)), MediaFrom(files->movieFirst));
 }
 
-// Killed at any call of a grown save, before the range goes in or after it,
-// part way through a write or between two: the next open, for reading or for
-// writing, finds the old file or the complete save, and no journal.
-TEST_F(GrownSave, KilledAtAnyCallTheNextOpenFindsTheOldFileOrTheSave) {
+// A grown save cut short at any call: killed before the range goes in or after
+// it, part way through a write or between two, or met by a disk that fails from
+// that call on, so that the range may not come out again. The next open, for
+// reading or for writing, finds the old file or the complete save (the one the
+// process reported, if it did), and no journal. A save whose journal cannot be
+// made is a rewrite.
+TEST_F(GrownSave, CutShortAtAnyCallTheNextOpenFindsTheOldFileOrTheSave) {
     if (!InsertsRanges(files->Directory())) GTEST_SKIP() << "the file system cannot insert a range";
+    const struct {
+        const char* name;
+        IoFault fault;
+        bool persistent;
+    } endings[] = {{"killed", IoFault::Crash, false},
+                   {"killed half-way through", IoFault::CrashHalfway, false},
+                   {"failing from", IoFault::Fail, true}};
     uint32_t repairedGrown = 0, repairedBeforeTheRange = 0;
     for (const Start& start : *starts) {
         const ByteVector& original = start.original;
-        std::string path = CopyOf(original, "crashed.m4a");
-        uint32_t calls = WithFaults({}, [&] { SetTitle(path, start.title); });
+        std::string path = CopyOf(original, "cut-short.m4a");
+        // The session is not opened again after the save: only the save's calls count.
+        m4a::SaveOptions once;
+        once.keepOpen = false;
+        WithFaults(Lacking({}, IoOperation::Shift), [&] { SetTitle(path, start.title, once); });
+        ByteVector rewritten = ReadFileBytes(path);
+        WriteFileBytes(path, original);
+        uint32_t calls = WithFaults({}, [&] { SetTitle(path, start.title, once); });
         ByteVector complete = ReadFileBytes(path);
         ASSERT_GT(complete.size(), original.size()) << start.name;
         for (uint32_t call = 1; call <= calls; call++) {
-            for (IoFault fault : {IoFault::Crash, IoFault::CrashHalfway}) {
-                std::string where = std::string(start.name) + ", call " + std::to_string(call) +
-                                    (fault == IoFault::Crash ? "" : ", half-way");
+            for (const auto& ending : endings) {
+                std::string where = std::string(start.name) + ", " + ending.name + " call " + std::to_string(call);
                 WriteFileBytes(path, original);
                 int status = InChild([&] {
-                    WithFaults(FaultAt(call, fault), [&] {
+                    bool saved = false;
+                    WithFaults(FaultAt(call, ending.fault, ending.persistent), [&] {
                         try {
-                            SetTitle(path, start.title);
+                            SetTitle(path, start.title, once);
+                            saved = true;
                         } catch (const m4a::Error&) {
                         }
                     });
-                    return 0;
+                    return saved ? 1 : 0;
                 });
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where;
+                bool killed = ending.fault != IoFault::Fail;
+                EXPECT_TRUE(killed ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL : WIFEXITED(status)) << where;
+                bool saved = !killed && WEXITSTATUS(status) == 1;
                 ByteVector left = ReadFileBytes(path);
                 bool journal = Exists(JournalOf(path));
                 m4a::Session::Open(path, call % 2 == 0 ? m4a::OpenMode::Modify : m4a::OpenMode::Read);
                 ByteVector found = ReadFileBytes(path);
-                EXPECT_TRUE(found == original || SameSave(found, complete)) << where;
+                bool old = found == original, whole = SameSave(found, complete) || SameSave(found, rewritten);
+                EXPECT_TRUE(saved ? whole : old || (killed && whole)) << where;
                 EXPECT_FALSE(Exists(JournalOf(path))) << where;
-                if (!journal || found != original) continue;
+                if (!journal || !old) continue;
                 repairedGrown += left.size() == complete.size() && left != complete;
                 repairedBeforeTheRange += left.size() == original.size();
             }
