@@ -156,12 +156,13 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
     return JournalState::Valid;
 }
 
+// The length of the file once a save has inserted its range.
+uint64_t GrownSize(const JournalRecord& record) { return record.original.size + record.inserted->length; }
+
 // A save may have stopped anywhere between the first byte written and the last:
 // the file is the same one and its length lies between the two lengths. The
 // device is not compared: the journal lies on the file's own file system, and
 // a removable disk may come back under another device number after a crash.
-uint64_t GrownSize(const JournalRecord& record) { return record.original.size + record.inserted->length; }
-
 // A save that inserted a range makes the file longer at once, and no write of
 // it changes the length again.
 bool MatchesFile(const JournalRecord& record, int descriptor) {
