@@ -12,8 +12,8 @@ constexpr uint64_t kWindowBytes = 16 * kBlockSize;
 
 }  // namespace
 
-ChangedBlocks::ChangedBlocks(int descriptor, uint64_t base, uint64_t limit)
-    : descriptor(descriptor), base(base), limit(limit) {}
+ChangedBlocks::ChangedBlocks(int descriptor, uint64_t base, uint64_t limit, std::optional<InsertedRange> inserted)
+    : descriptor(descriptor), base(base), limit(limit), inserted(inserted) {}
 
 bool ChangedBlocks::GetPosition(uint64_t* at) {
     *at = position;
@@ -47,9 +47,15 @@ bool ChangedBlocks::Write(const uint8_t* data, size_t length) {
 }
 
 // Bytes of the file at their own offset are what the comparison would find
-// there: a block they share with changed bytes starts as the file's own.
+// there: a block they share with changed bytes starts as the file's own. Behind
+// an inserted range their own offset is the range's length further on.
 bool ChangedBlocks::PassFileBytesInPlace(uint64_t offset, uint64_t length) {
-    if (base + position != offset || position + length > limit) return false;
+    uint64_t own = offset;
+    if (inserted && offset + length > inserted->offset) {
+        if (offset < inserted->offset) return false;
+        own += inserted->length;
+    }
+    if (base + position != own || position + length > limit) return false;
     position += length;
     size = std::max(size, position);
     return true;
@@ -80,7 +86,7 @@ const uint8_t* ChangedBlocks::OldBytes(uint64_t at, uint64_t length) {
         windowEnd = std::min(limit, windowStart + kWindowBytes);
         // Not zeroed: every byte a comparison looks at is read first.
         if (!window) window.reset(new uint8_t[kWindowBytes]);
-        if (!ReadAt(descriptor, window.get(), size_t(windowEnd - windowStart), base + windowStart)) {
+        if (!ReadAsInserted(descriptor, inserted, window.get(), size_t(windowEnd - windowStart), base + windowStart)) {
             windowEnd = windowStart;
             return nullptr;
         }

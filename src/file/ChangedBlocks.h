@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../platform/ByteStream.h"
@@ -17,7 +18,9 @@ class ChangedBlocks final : public ByteStream {
 public:
     // What is written at stream position p is compared with the file's byte at
     // base + p; from position limit on nothing is kept, only the size counted.
-    ChangedBlocks(int descriptor, uint64_t base, uint64_t limit);
+    // With a range to insert, the file is read as it will be once the range is
+    // in (ReadAsInserted), so that the regions are the writes that follow it.
+    ChangedBlocks(int descriptor, uint64_t base, uint64_t limit, std::optional<InsertedRange> inserted = {});
 
     // The furthest position written.
     uint64_t Size() const { return size; }
@@ -42,6 +45,7 @@ private:
     int descriptor;
     uint64_t base;
     uint64_t limit;
+    std::optional<InsertedRange> inserted;
     uint64_t position = 0;
     uint64_t size = 0;
     std::map<uint64_t, std::vector<uint8_t>> changed;  // by block number

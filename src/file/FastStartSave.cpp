@@ -1,9 +1,11 @@
 // Saves that keep a movie-first file movie-first, so that it still streams:
 // the new movie atom goes where the old one was when it fits there with the
-// free space right behind it, else the whole file is written again, movie atom
-// first with room to grow, at the speed of a copy. Either way is as safe as
-// any save: the in-place write is journaled like every other, and the new file
-// replaces the source only once it is complete.
+// free space right behind it; else that room grows, where the file system can
+// insert a range into the file; else the whole file is written again, movie
+// atom first with room to grow, at the speed of a copy. Each way is as safe as
+// any save: the writes in place are journaled like every other, the inserted
+// range with them, and the new file replaces the source only once it is
+// complete.
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +113,7 @@ void M4AFile::CloseKeepingMovieFirst(bool allowRewrite) {
     uint64_t movieSize = 0;
     if (!SaveMovieInPlace(&movieSize)) {
         if (allowRewrite) {
-            RewriteMovieFirst(movieSize);
+            if (!GrowMovieSpace(movieSize)) RewriteMovieFirst(movieSize);
         } else {
             Save();
         }
@@ -136,17 +138,49 @@ bool M4AFile::SaveMovieInPlace(uint64_t* movieSize) {
     PutBackFailedSave();
     const Extent& room = *savePlan.MovieSpace();
     ChangedBlocks blocks(file->Descriptor(), room.start, room.Length());
-    M4AAtom* movie = rootAtom->FindAtom("moov");
-    WriteThrough(blocks, [movie] { movie->Write(); });
-    *movieSize = blocks.Size();
-    if (blocks.Overflowed() || !savePlan.FitsMovieSpace(*movieSize)) return false;
-    std::vector<uint8_t> cover = savePlan.CoverOfSpaceLeft(*movieSize);
-    if (!cover.empty()) {
-        WriteThrough(blocks, [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
-    }
+    if (!WriteMovieIntoSpace(blocks, 0, movieSize)) return false;
     std::vector<FileRegion> writes = blocks.Regions();
     if (!writes.empty()) CommitUnderSaveLock(writes);
     return true;
+}
+
+bool M4AFile::WriteMovieIntoSpace(ChangedBlocks& blocks, uint64_t grownBy, uint64_t* movieSize) {
+    M4AAtom* movie = rootAtom->FindAtom("moov");
+    WriteThrough(blocks, [movie] { movie->Write(); });
+    *movieSize = blocks.Size();
+    if (blocks.Overflowed() || !savePlan.FitsMovieSpace(*movieSize, grownBy)) return false;
+    std::vector<uint8_t> cover = savePlan.CoverOfSpaceLeft(*movieSize, grownBy);
+    if (!cover.empty()) {
+        WriteThrough(blocks, [&] { WriteBytes(cover.data(), uint32_t(cover.size())); });
+    }
+    return true;
+}
+
+// The room grows by a range inserted into its last block, which moves the
+// media on in the file system's block map, without a byte of it copied; the
+// chunk offsets follow. The new movie atom is compared with the file as it will
+// read once the range is in, and all of it is serialised before the range goes
+// in, so that the tables never read are read where they lie now.
+bool M4AFile::GrowMovieSpace(uint64_t movieSize) {
+    int descriptor = file->Descriptor();
+    std::optional<InsertedRange> growth = savePlan.GrowthOfMovieSpace(movieSize, ShiftBlockSize(descriptor));
+    if (!growth) return false;
+    const Extent& room = *savePlan.MovieSpace();
+    KeptChunkOffsets offsets(*this);
+    bool grown = false;
+    try {
+        offsets.Move(growth->offset, int64_t(growth->length));
+        ChangedBlocks blocks(descriptor, room.start, room.Length() + growth->length, growth);
+        uint64_t grownMovieSize = 0;
+        if (!WriteMovieIntoSpace(blocks, growth->length, &grownMovieSize) || grownMovieSize != movieSize)
+            ThrowError("moov: %" PRIu64 " bytes written, %" PRIu64 " planned", grownMovieSize, movieSize);
+        grown = CommitUnderSaveLock(blocks.Regions(), growth);
+    } catch (...) {
+        offsets.PutBack();
+        throw;
+    }
+    if (!grown) offsets.PutBack();
+    return grown;
 }
 
 // The tree as changed in memory, written to a new file beside the source (the

@@ -15,6 +15,8 @@
 namespace {
 
 const uint8_t kMagic[8] = {'m', '4', 'a', '-', 'j', 'r', 'n', '2'};
+// A record with an inserted range; a build that knows only the first leaves it alone.
+const uint8_t kMagicWithInsertion[8] = {'m', '4', 'a', '-', 'j', 'r', 'n', '3'};
 constexpr size_t kFixedPartSize = sizeof kMagic + 8 * 9;
 constexpr size_t kChecksumSize = 8;
 
@@ -38,12 +40,17 @@ void Append64(std::vector<uint8_t>& out, uint64_t value) {
 }
 
 std::vector<uint8_t> Encode(const JournalRecord& record) {
-    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    const uint8_t* magic = record.inserted ? kMagicWithInsertion : kMagic;
+    std::vector<uint8_t> out(magic, magic + sizeof kMagic);
     const FileIdentity& original = record.original;
     for (uint64_t value : {original.device, original.inode, original.size, uint64_t(original.modifiedSeconds),
                            uint64_t(original.modifiedNanoseconds), record.savedSize,
                            uint64_t(record.originals.size()), uint64_t(record.written.size())}) {
         Append64(out, value);
+    }
+    if (record.inserted) {
+        Append64(out, record.inserted->offset);
+        Append64(out, record.inserted->length);
     }
     Append64(out, record.boot.size());
     out.insert(out.end(), record.boot.begin(), record.boot.end());
@@ -94,6 +101,11 @@ bool Decode(const std::vector<uint8_t>& bytes, JournalRecord* record) {
         !reader.Next64(&originals) || !reader.Next64(&written)) {
         return false;
     }
+    if (memcmp(bytes.data(), kMagicWithInsertion, sizeof kMagicWithInsertion) == 0) {
+        InsertedRange inserted{0, 0};
+        if (!reader.Next64(&inserted.offset) || !reader.Next64(&inserted.length)) return false;
+        record->inserted = inserted;
+    }
     original.modifiedSeconds = int64_t(seconds);
     original.modifiedNanoseconds = int64_t(nanoseconds);
     uint64_t bootLength = 0;
@@ -120,6 +132,13 @@ bool Decode(const std::vector<uint8_t>& bytes, JournalRecord* record) {
 
 enum class JournalState { Absent, Foreign, Torn, Valid };
 
+// A crash may leave a journal empty or cut inside its magic.
+bool StartsLikeAJournal(const std::vector<uint8_t>& bytes) {
+    size_t compared = std::min(bytes.size(), sizeof kMagic);
+    if (compared == 0) return true;
+    return memcmp(bytes.data(), kMagic, compared) == 0 || memcmp(bytes.data(), kMagicWithInsertion, compared) == 0;
+}
+
 // A file of that name that does not start with the journal's magic belongs to
 // someone else and is never touched.
 JournalState ReadJournal(const std::string& path, JournalRecord* record) {
@@ -132,20 +151,24 @@ JournalState ReadJournal(const std::string& path, JournalRecord* record) {
     read = read && ReadAt(descriptor, bytes.data(), bytes.size(), 0);
     CloseFile(descriptor);
     if (!read) return JournalState::Absent;
-    // A crash may leave a journal empty or cut inside its magic.
-    size_t compared = std::min(bytes.size(), sizeof kMagic);
-    if (compared > 0 && memcmp(bytes.data(), kMagic, compared) != 0) return JournalState::Foreign;
+    if (!StartsLikeAJournal(bytes)) return JournalState::Foreign;
     if (bytes.size() < kFixedPartSize + kChecksumSize || !Decode(bytes, record)) return JournalState::Torn;
     return JournalState::Valid;
 }
+
+// The length of the file once a save has inserted its range.
+uint64_t GrownSize(const JournalRecord& record) { return record.original.size + record.inserted->length; }
 
 // A save may have stopped anywhere between the first byte written and the last:
 // the file is the same one and its length lies between the two lengths. The
 // device is not compared: the journal lies on the file's own file system, and
 // a removable disk may come back under another device number after a crash.
+// A save that inserted a range makes the file longer at once, and no write of
+// it changes the length again.
 bool MatchesFile(const JournalRecord& record, int descriptor) {
     FileIdentity now;
     if (!ReadIdentity(descriptor, &now) || now.inode != record.original.inode) return false;
+    if (record.inserted) return now.size == record.original.size || now.size == GrownSize(record);
     return now.size >= record.original.size && now.size <= record.savedSize;
 }
 
@@ -167,6 +190,22 @@ bool HoldsTheSave(const JournalRecord& record, int descriptor) {
         if (Checksum(bytes.data(), bytes.size()) != region.checksum) return false;
     }
     return true;
+}
+
+// The range comes out when the file's length shows it is in; a file of the
+// original length never had it, or has had it taken out already.
+bool TakeOutInsertion(int descriptor, const JournalRecord& record) {
+    FileIdentity now;
+    if (!ReadIdentity(descriptor, &now)) return false;
+    if (now.size == record.original.size) return true;
+    return now.size == GrownSize(record) &&
+           CollapseRange(descriptor, record.inserted->offset, record.inserted->length);
+}
+
+// The bytes of region from offset from to offset to.
+FileRegion Slice(const FileRegion& region, uint64_t from, uint64_t to) {
+    auto begin = region.bytes.begin() + long(from - region.offset);
+    return {from, std::vector<uint8_t>(begin, begin + long(to - from))};
 }
 
 bool WriteRegions(int descriptor, const std::vector<FileRegion>& regions) {
@@ -245,12 +284,47 @@ bool RemoveJournal(const std::string& path, const JournalRecord& record) {
     return true;
 }
 
-bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions) {
-    return WriteRegions(descriptor, regions) && SyncData(descriptor);
+bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions, bool afterInsertion) {
+    return WriteRegions(descriptor, regions) && (afterInsertion ? SyncFile(descriptor) : SyncData(descriptor));
 }
 
 bool PutBack(int descriptor, const JournalRecord& record) {
-    return WriteRegions(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size);
+    if (record.inserted && !TakeOutInsertion(descriptor, record)) return false;
+    return WriteRegions(descriptor, record.originals) && TruncateDurably(descriptor, record.original.size) &&
+           (!record.inserted || SyncFile(descriptor));
+}
+
+bool ReadAsInserted(int descriptor, const std::optional<InsertedRange>& inserted, uint8_t* data, size_t length,
+                    uint64_t offset) {
+    if (!inserted) return ReadAt(descriptor, data, length, offset);
+    uint64_t start = inserted->offset, end = start + inserted->length;
+    while (length > 0) {
+        uint64_t boundary = offset < start ? start : offset < end ? end : UINT64_MAX;
+        size_t piece = size_t(std::min<uint64_t>(length, boundary - offset));
+        if (offset >= start && offset < end) {
+            memset(data, 0, piece);
+        } else if (!ReadAt(descriptor, data, piece, offset < start ? offset : offset - inserted->length)) {
+            return false;
+        }
+        data += piece;
+        length -= piece;
+        offset += piece;
+    }
+    return true;
+}
+
+std::vector<FileRegion> WithoutInsertion(std::vector<FileRegion> regions, const std::optional<InsertedRange>& inserted) {
+    if (!inserted) return regions;
+    uint64_t start = inserted->offset, end = start + inserted->length;
+    std::vector<FileRegion> placed;
+    for (const FileRegion& region : regions) {
+        uint64_t regionEnd = region.offset + region.bytes.size();
+        if (region.offset < start) placed.push_back(Slice(region, region.offset, std::min(regionEnd, start)));
+        if (regionEnd <= end) continue;
+        placed.push_back(Slice(region, std::max(region.offset, end), regionEnd));
+        placed.back().offset -= inserted->length;
+    }
+    return placed;
 }
 
 Recovery RollBackHotJournal(const std::string& path, int descriptor) {

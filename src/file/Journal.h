@@ -16,6 +16,7 @@
 // stream of reads cannot keep it waiting.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,33 @@ struct WrittenRegion {
     uint64_t checksum;
 };
 
+// Bytes [offset, offset + length) that a save put into the middle of a file,
+// moving everything behind them on: room for a movie atom that outgrew its own.
+struct InsertedRange {
+    uint64_t offset;
+    uint64_t length;
+};
+
 // What puts a file back as it was before a save, and what tells a complete save.
+// Of a save that inserted a range, the original bytes are placed as in the file
+// before the insertion, and the written ones as in the file after it: putting
+// back takes the range out first, when the file's length shows it is there.
 struct JournalRecord {
     FileIdentity original;  // before the save; its size is the length to go back to
     uint64_t savedSize = 0;  // the length once the save is complete
     std::vector<FileRegion> originals;
     std::vector<WrittenRegion> written;
     std::string boot;  // the boot that wrote it; empty when unknown
+    std::optional<InsertedRange> inserted;
 };
+
+// The file's bytes from offset on as they read once the range, if any, is
+// inserted: zeros inside it, and behind it the bytes that lie length earlier now.
+bool ReadAsInserted(int descriptor, const std::optional<InsertedRange>& inserted, uint8_t* data, size_t length,
+                    uint64_t offset);
+// Regions placed as in the file with the range inserted, placed as in the file
+// without it; what lies inside the range has no place there and is left out.
+std::vector<FileRegion> WithoutInsertion(std::vector<FileRegion> regions, const std::optional<InsertedRange>& inserted);
 
 std::vector<WrittenRegion> ChecksumsOf(const std::vector<FileRegion>& writes);
 
@@ -74,9 +94,10 @@ bool WriteJournal(const std::string& path, const JournalRecord& record, uint32_t
 bool RemoveJournal(const std::string& path, const JournalRecord& record);
 
 // Every region written, then all of them synced at once; false at the first
-// that fails.
-bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions);
-// The original bytes back and the original length, durably.
+// that fails. After an insertion the sync covers the file's block map too.
+bool WriteRegionsDurably(int descriptor, const std::vector<FileRegion>& regions, bool afterInsertion = false);
+// The original bytes back and the original length, durably; an inserted range
+// that the file's length shows is taken out first.
 bool PutBack(int descriptor, const JournalRecord& record);
 
 enum class Recovery {

@@ -18,6 +18,7 @@
 #include "Journal.h"
 #include "SavePlan.h"
 
+class ChangedBlocks;
 class M4AAtom;
 class M4ARootAtom;
 class M4ATrack;
@@ -189,8 +190,9 @@ public:
     // --- saves that keep a movie-first file movie-first (the session's)
     // Saves as Close does, except that a movie-first file stays movie-first: the
     // new movie atom goes where the old one was when it fits there, else, when
-    // allowRewrite, the whole file is written again with room to grow. Only
-    // without that leave does it fall back to Close's placement.
+    // allowRewrite, its room grows in place where the file system can insert
+    // a range into the file, or the whole file is written again with room to
+    // grow. Only without that leave does it fall back to Close's placement.
     void CloseKeepingMovieFirst(bool allowRewrite);
 
     // --- layout optimization
@@ -257,9 +259,15 @@ private:
     bool IsFileAsOpened(int descriptor);
     std::vector<FileRegion> PlanSaveWrites();
     void FinishTracks();
-    // Journals and writes the regions under the save lock; raises when they cannot be.
-    void CommitUnderSaveLock(const std::vector<FileRegion>& writes);
-    bool CommitWrites(int descriptor, const std::vector<FileRegion>& writes);
+    // Journals and writes the regions under the save lock; raises when they
+    // cannot be. With a range to insert first, the regions are placed as in the
+    // file with the range in; false, with the file as it was, when the range
+    // cannot go in (the file system lacks the insertion, or no journal could
+    // be written to take it out again).
+    bool CommitUnderSaveLock(const std::vector<FileRegion>& writes, const std::optional<InsertedRange>& inserted = {});
+    enum class Commit { Written, RangeNotInserted, Failed };
+    Commit CommitWrites(int descriptor, const std::vector<FileRegion>& writes,
+                        const std::optional<InsertedRange>& inserted);
     bool PutBackUnresolvedSave(int descriptor);
     bool HasFragmentsAfterMovie();
     // The placeholder "mdat" header and the movie atom, as saving writes them.
@@ -269,6 +277,13 @@ private:
     void FinishUnfilledTracks();
     // False when the movie atom does not fit its room; movieSize receives its size.
     bool SaveMovieInPlace(uint64_t* movieSize);
+    // The movie atom, then the header of the "free" atom that covers the rest of
+    // the movie space grown by grownBy; false, after the movie atom alone, when
+    // it does not fit. movieSize receives its size.
+    bool WriteMovieIntoSpace(ChangedBlocks& blocks, uint64_t grownBy, uint64_t* movieSize);
+    // Saves in place after inserting a range into the movie space; false, with
+    // nothing changed, where the range cannot go in.
+    bool GrowMovieSpace(uint64_t movieSize);
     void RewriteMovieFirst(uint64_t movieSize);
     void WriteRewrittenFile(FILE* output, uint64_t movieSize, const MovieFirstRewrite& layout);
     void PutBackFailedSave();

@@ -28,12 +28,14 @@ namespace {
 constexpr size_t kShortestEqualRun = 64;
 
 // The original bytes under a region, as far as the old file reaches; empty
-// when it lies wholly past the old end.
-FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t originalSize) {
+// when it lies wholly past the old end. With a range to insert, the old file
+// is read as it will be once the range is in.
+FileRegion OriginalUnder(int descriptor, const FileRegion& write, uint64_t originalSize,
+                         const std::optional<InsertedRange>& inserted) {
     if (write.offset >= originalSize) return {write.offset, {}};
     uint64_t length = std::min<uint64_t>(write.bytes.size(), originalSize - write.offset);
     FileRegion original{write.offset, std::vector<uint8_t>(size_t(length))};
-    if (!ReadAt(descriptor, original.bytes.data(), original.bytes.size(), original.offset))
+    if (!ReadAsInserted(descriptor, inserted, original.bytes.data(), original.bytes.size(), original.offset))
         ThrowError("cannot read %zu bytes at offset %" PRIu64, original.bytes.size(), original.offset);
     return original;
 }
@@ -70,12 +72,32 @@ void AppendChangedRuns(const FileRegion& write, const std::vector<uint8_t>& old,
 // Only what differs from the old file is journaled and written: after a tag
 // change most of a movie atom written again is what it was. The old bytes are
 // read once, for the comparison and the journal both.
-ChangedRuns ChangedParts(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize) {
+ChangedRuns ChangedParts(int descriptor, const std::vector<FileRegion>& writes, uint64_t originalSize,
+                         const std::optional<InsertedRange>& inserted) {
     ChangedRuns changed;
     for (const FileRegion& write : writes) {
-        AppendChangedRuns(write, OriginalUnder(descriptor, write, originalSize).bytes, &changed);
+        AppendChangedRuns(write, OriginalUnder(descriptor, write, originalSize, inserted).bytes, &changed);
     }
     return changed;
+}
+
+bool HasLength(int descriptor, uint64_t size) {
+    FileIdentity now;
+    return ReadIdentity(descriptor, &now) && now.size == size;
+}
+
+enum class Insertion { Made, Refused, Failed };
+
+// Only the journal can take the range out again after a crash: without one it
+// does not go in. A file system that lacks the insertion changes nothing, and
+// the journal goes again.
+Insertion InsertAfterJournal(int descriptor, const JournalRecord& record, const std::string& journal, bool journaled) {
+    if (!journaled) return Insertion::Refused;
+    const InsertedRange& range = *record.inserted;
+    if (InsertRange(descriptor, range.offset, range.length)) return Insertion::Made;
+    if (!ShiftUnsupported(errno) || !HasLength(descriptor, record.original.size)) return Insertion::Failed;
+    RemoveJournal(journal, record);
+    return Insertion::Refused;
 }
 
 uint64_t SavedSize(const std::vector<FileRegion>& writes, uint64_t originalSize) {
@@ -150,29 +172,42 @@ void M4AFile::PutBackFailedSave() {
     if (!file->Flush()) ThrowError("cannot write the file: %s", strerror(errno));
 }
 
-void M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes) {
+bool M4AFile::CommitUnderSaveLock(const std::vector<FileRegion>& writes, const std::optional<InsertedRange>& inserted) {
     if (!file->Flush()) ThrowError("cannot write the file: %s", strerror(errno));
     int descriptor = file->Descriptor();
     SaveLock lock(descriptor, holdsSaveLock);
-    if (!CommitWrites(descriptor, writes)) ThrowError("the changes cannot be journaled and written");
+    Commit outcome = CommitWrites(descriptor, writes, inserted);
+    if (outcome == Commit::Failed) ThrowError("the changes cannot be journaled and written");
+    return outcome == Commit::Written;
 }
 
-// The journal first, then the file; the journal goes once the file is complete.
-// Any failure on the way puts the original bytes back.
-bool M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& planned) {
-    if (!IsFileAsOpened(descriptor)) return false;
-    ChangedRuns changed = ChangedParts(descriptor, planned, sizeAtOpen);
+// The journal first, then the range, then the file; the journal goes once the
+// file is complete. Any failure on the way puts the original bytes back.
+M4AFile::Commit M4AFile::CommitWrites(int descriptor, const std::vector<FileRegion>& planned,
+                                      const std::optional<InsertedRange>& inserted) {
+    if (!IsFileAsOpened(descriptor)) return Commit::Failed;
+    uint64_t sizeBeforeWrites = sizeAtOpen + (inserted ? inserted->length : 0);
+    ChangedRuns changed = ChangedParts(descriptor, planned, sizeBeforeWrites, inserted);
     const std::vector<FileRegion>& writes = changed.writes;
-    if (writes.empty()) return true;
-    JournalRecord record{identityAtOpen, SavedSize(writes, sizeAtOpen), std::move(changed.originals),
-                         ChecksumsOf(writes), BootIdentity()};
+    if (writes.empty() && !inserted) return Commit::Written;
+    JournalRecord record{identityAtOpen,
+                         SavedSize(writes, sizeBeforeWrites),
+                         WithoutInsertion(std::move(changed.originals), inserted),
+                         ChecksumsOf(writes),
+                         BootIdentity(),
+                         inserted};
     std::string journal = JournalPathBeside(savePath);
-    // A directory that cannot take a journal still gets the save, without it.
+    // A directory that cannot take a journal still gets a save in place, without it.
     bool journaled = WriteJournal(journal, record, identityAtOpen.permissions);
-    if (WriteRegionsDurably(descriptor, writes) && (!journaled || RemoveJournal(journal, record))) return true;
+    Insertion insertion = inserted ? InsertAfterJournal(descriptor, record, journal, journaled) : Insertion::Made;
+    if (insertion == Insertion::Refused) return Commit::RangeNotInserted;
+    if (insertion == Insertion::Made && WriteRegionsDurably(descriptor, writes, inserted.has_value()) &&
+        (!journaled || RemoveJournal(journal, record))) {
+        return Commit::Written;
+    }
     unresolvedSave = std::move(record);
     PutBackUnresolvedSave(descriptor);
-    return false;
+    return Commit::Failed;
 }
 
 // When this fails too, the journal stays for the next open to roll back.

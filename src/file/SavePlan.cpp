@@ -127,14 +127,24 @@ std::vector<FileRegion> SavePlan::Writes(std::vector<uint8_t> tail) const {
     return writes;
 }
 
-bool SavePlan::FitsMovieSpace(uint64_t movieSize) const {
-    uint64_t room = movieSpace->Length();
+bool SavePlan::FitsMovieSpace(uint64_t movieSize, uint64_t grownBy) const {
+    uint64_t room = movieSpace->Length() + grownBy;
     return movieSize == room || (movieSize < room && room - movieSize >= kEmptyAtomSize);
 }
 
-std::vector<uint8_t> SavePlan::CoverOfSpaceLeft(uint64_t movieSize) const {
-    uint64_t gap = movieSpace->Length() - movieSize;
+std::vector<uint8_t> SavePlan::CoverOfSpaceLeft(uint64_t movieSize, uint64_t grownBy) const {
+    uint64_t gap = movieSpace->Length() + grownBy - movieSize;
     return gap > 0 ? FreeAtomHeader(gap) : std::vector<uint8_t>{};
+}
+
+std::optional<InsertedRange> SavePlan::GrowthOfMovieSpace(uint64_t movieSize, uint64_t blockSize) const {
+    if (blockSize == 0) return std::nullopt;
+    uint64_t offset = movieSpace->end / blockSize * blockSize;
+    if (offset < movieSpace->start || offset >= fileEnd) return std::nullopt;
+    uint64_t wanted = movieSize + M4ARootAtom::PaddingAfterMovie(movieSize);
+    if (wanted <= movieSpace->Length()) return std::nullopt;
+    uint64_t shortfall = wanted - movieSpace->Length();
+    return InsertedRange{offset, (shortfall + blockSize - 1) / blockSize * blockSize};
 }
 
 MovieFirstRewrite SavePlan::RewriteAround(uint64_t movieSize) const {

@@ -61,11 +61,18 @@ public:
     // movie atom, as written at the write position): the size fields, the cover
     // of the old movie atom, the tail, and free space up to the old end.
     std::vector<FileRegion> Writes(std::vector<uint8_t> tail) const;
-    // Whether a movie atom of movieSize bytes fits the movie space, leaving
-    // nothing or room for a "free" atom behind it. Movie-first files only.
-    bool FitsMovieSpace(uint64_t movieSize) const;
+    // Whether a movie atom of movieSize bytes fits the movie space, grown by
+    // so many bytes, leaving nothing or room for a "free" atom behind it.
+    // Movie-first files only.
+    bool FitsMovieSpace(uint64_t movieSize, uint64_t grownBy = 0) const;
     // The header of that "free" atom; empty when the movie atom fills the space.
-    std::vector<uint8_t> CoverOfSpaceLeft(uint64_t movieSize) const;
+    std::vector<uint8_t> CoverOfSpaceLeft(uint64_t movieSize, uint64_t grownBy = 0) const;
+    // The range to insert into the movie space's last block of the file system
+    // so that a movie atom of movieSize bytes fits, with the room to grow a
+    // rewrite would leave, in whole blocks; none when the space lies within
+    // one block (the insertion would cut what comes before it) or the file
+    // ends there.
+    std::optional<InsertedRange> GrowthOfMovieSpace(uint64_t movieSize, uint64_t blockSize) const;
     // The layout of a movie-first file written again around a movie atom of
     // movieSize bytes, with room to grow.
     MovieFirstRewrite RewriteAround(uint64_t movieSize) const;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/uio.h>
@@ -24,10 +25,14 @@ IoFault ConsultHook(IoOperation operation) {
     bool halfwayWrite = fault == IoFault::CrashHalfway && operation == IoOperation::Write;
     if (fault == IoFault::Crash || (fault == IoFault::CrashHalfway && !halfwayWrite)) kill(getpid(), SIGKILL);
     if (fault == IoFault::Fail) errno = EIO;
+    if (fault == IoFault::Unsupported) errno = EOPNOTSUPP;
     return fault;
 }
 
-bool Refused(IoOperation operation) { return ConsultHook(operation) == IoFault::Fail; }
+bool Refused(IoOperation operation) {
+    IoFault fault = ConsultHook(operation);
+    return fault == IoFault::Fail || fault == IoFault::Unsupported;
+}
 
 // Runs a positional read or write until the whole length has moved.
 template <class Byte, class Transfer>
@@ -212,6 +217,26 @@ bool TruncateDurably(int descriptor, uint64_t length) {
     if (Refused(IoOperation::Truncate)) return false;
     return ftruncate(descriptor, off_t(length)) == 0 && SyncData(descriptor);
 }
+
+bool SyncFile(int descriptor) { return !Refused(IoOperation::Sync) && fsync(descriptor) == 0; }
+
+uint64_t ShiftBlockSize(int descriptor) {
+    struct statfs system {};
+    return fstatfs(descriptor, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : 0;
+}
+
+bool InsertRange(int descriptor, uint64_t offset, uint64_t length) {
+    if (Refused(IoOperation::Shift)) return false;
+    return fallocate(descriptor, FALLOC_FL_INSERT_RANGE, off_t(offset), off_t(length)) == 0;
+}
+
+bool CollapseRange(int descriptor, uint64_t offset, uint64_t length) {
+    if (Refused(IoOperation::Shift)) return false;
+    return fallocate(descriptor, FALLOC_FL_COLLAPSE_RANGE, off_t(offset), off_t(length)) == 0;
+}
+
+// EINVAL: the file system takes the call but not for this file or range.
+bool ShiftUnsupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
 
 int OpenExistingFile(const char* path, bool writable) {
     return open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -42,6 +42,22 @@ bool SyncData(int descriptor);
 // the file needs to reach them; other dirty pages of the file are not flushed.
 bool WriteDurablyAt(int descriptor, const uint8_t* data, size_t length, uint64_t offset);
 bool TruncateDurably(int descriptor, uint64_t length);
+// The file's data and all of its metadata: a save that shifted the file's
+// blocks needs the block map on stable storage, not only the data and size.
+bool SyncFile(int descriptor);
+// The unit that InsertRange and CollapseRange work in; 0 when unknown.
+uint64_t ShiftBlockSize(int descriptor);
+// Inserts length zero bytes at offset, moving everything behind it length
+// bytes on, as an operation on the file system's block map: no data moves.
+// Both numbers are multiples of ShiftBlockSize and offset lies before the end.
+// False, with errno set, where the file system cannot.
+bool InsertRange(int descriptor, uint64_t offset, uint64_t length);
+// The reverse: takes bytes [offset, offset + length) out, moving what lies
+// behind them back; the range ends before the end of the file.
+bool CollapseRange(int descriptor, uint64_t offset, uint64_t length);
+// Whether a failure of InsertRange means the file system lacks it, rather than
+// that the disk failed: nothing was changed then, and another way may work.
+bool ShiftUnsupported(int error);
 // Starts writing the file's dirty pages to storage and returns at once, so that
 // the disk works while the caller goes on and a sync that follows waits less.
 // A hint only: it makes nothing durable and never fails.
@@ -84,14 +100,15 @@ void UnlockByte(int descriptor, uint64_t offset);
 bool WaitUntilLockable(int descriptor, uint64_t offset, bool exclusive, uint32_t milliseconds);
 
 // --- fault injection, for tests only
-enum class IoOperation : uint8_t { Read, Write, Truncate, Sync, Create, Remove };
+enum class IoOperation : uint8_t { Read, Write, Truncate, Sync, Create, Remove, Shift };
 enum class IoFault : uint8_t {
     None,          // the call goes ahead
     Fail,          // the call fails with EIO and changes nothing
     Crash,         // the process is killed before the call
     CrashHalfway,  // a write puts down half its bytes, then the process is killed
+    Unsupported,   // the call fails with EOPNOTSUPP, as on a file system that lacks it
 };
 using IoFaultHook = IoFault (*)(IoOperation operation);
-// Consulted before each service above that reads, writes, syncs, creates or
-// removes; none by default.
+// Consulted before each service above that reads, writes, syncs, creates,
+// removes or shifts; none by default.
 void SetIoFaultHook(IoFaultHook hook);

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "SyntheticMovie.h"
 #include "m4a.h"
 #include "optimize_support.h"
@@ -209,11 +216,13 @@ ByteVector AtomBytes(const ByteVector& image, const TopAtom& atom) {
 }
 
 // The sample table of the first track.
-ByteVector SampleTableBytes(const ByteVector& image) {
+TopAtom SampleTable(const ByteVector& image) {
     TopAtom atom = Atom(TopLevelAtoms(image), "moov");
     for (const char* type : {"trak", "mdia", "minf", "stbl"}) atom = Atom(ChildAtoms(image, atom), type);
-    return AtomBytes(image, atom);
+    return atom;
 }
+
+ByteVector SampleTableBytes(const ByteVector& image) { return AtomBytes(image, SampleTable(image)); }
 
 // The same file with the user data, and the items in it, moved in front of the
 // tracks; the movie atom keeps its size, so the media stays where it is.
@@ -250,9 +259,15 @@ TEST_F(FastStartSave, AnInPlaceSaveKeepsTheTablesItNeverRead) {
     }
 }
 
+// A fault plan in which the file system lacks what the start says.
+FaultPlan Lacking(FaultPlan plan, std::optional<IoOperation> lacking) {
+    plan.lacking = lacking;
+    return plan;
+}
+
 // Every call of the save fails in turn, once or from then on: the file is the
 // old one or the complete save, and a save tried again with the same session
-// completes it.
+// completes it. A grown save whose journal cannot be made is a rewrite.
 TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheSave) {
     FfmpegFiles files;
     if (!files.Ready()) GTEST_SKIP() << "ffmpeg is needed to make the files";
@@ -262,12 +277,21 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
     const struct {
         const char* name;
         ByteVector original;
-    } starts[] = {{"rewrite", files.movieFirst}, {"in place", ReadFileBytes(path)}};
+        std::optional<IoOperation> lacking;
+    } starts[] = {{"grown", files.movieFirst, std::nullopt},
+                  {"rewrite", files.movieFirst, IoOperation::Shift},
+                  {"in place", ReadFileBytes(path), std::nullopt}};
+    WriteFileBytes(path, files.movieFirst);
+    WithFaults(Lacking({}, IoOperation::Shift), [&] { SetTitle(path, "Saved"); });
+    ByteVector rewritten = ReadFileBytes(path);
     for (const auto& start : starts) {
         WriteFileBytes(path, start.original);
-        uint32_t calls = WithFaults({}, [&] { SetTitle(path, "Saved"); });
+        uint32_t calls = WithFaults(Lacking({}, start.lacking), [&] { SetTitle(path, "Saved"); });
         ByteVector complete = ReadFileBytes(path);
         ASSERT_EQ(TitleOf(path), "Saved");
+        auto isComplete = [&](const ByteVector& found) {
+            return SameSave(found, complete) || (start.original == files.movieFirst && SameSave(found, rewritten));
+        };
         for (bool persistent : {false, true}) {
             for (uint32_t call = 1; call <= calls; call++) {
                 std::string where = std::string(start.name) + (persistent ? ", failing from call " : ", call ") +
@@ -275,7 +299,7 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
                 WriteFileBytes(path, start.original);
                 std::unique_ptr<m4a::Session> session;
                 bool saved = false;
-                WithFaults(FaultAt(call, IoFault::Fail, persistent), [&] {
+                WithFaults(Lacking(FaultAt(call, IoFault::Fail, persistent), start.lacking), [&] {
                     try {
                         session = m4a::Session::Open(path, m4a::OpenMode::Modify);
                         session->Set(m4a::ResolveKey("title"), {m4a::Value::Text("Saved")});
@@ -285,7 +309,7 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
                     }
                 });
                 ByteVector found = ReadFileBytes(path);
-                bool done = SameSave(found, complete);
+                bool done = isComplete(found);
                 if (saved) {
                     EXPECT_TRUE(done) << where;
                 }
@@ -294,13 +318,232 @@ TEST(FastStartSaveFaults, AFailingCallLeavesTheOldFileAndASecondTryCompletesTheS
                     EXPECT_TRUE(done || found == start.original) << where;
                 }
                 if (done || !session) continue;
-                ASSERT_NO_THROW(session->Save()) << where;
+                WithFaults(Lacking({}, start.lacking), [&] { ASSERT_NO_THROW(session->Save()) << where; });
                 session.reset();
-                EXPECT_TRUE(SameSave(ReadFileBytes(path), complete)) << where;
+                EXPECT_TRUE(isComplete(ReadFileBytes(path))) << where;
                 EXPECT_FALSE(Exists(JournalOf(path))) << where;
             }
         }
     }
+}
+
+// The movie atom of a one-track file without what two saves of the same
+// change may differ in: the modification time and the chunk offsets, which
+// follow the media wherever it went.
+ByteVector ComparableMovie(const ByteVector& image) {
+    TopAtom movie = Atom(TopLevelAtoms(image), "moov");
+    ByteVector bytes = AtomBytes(image, movie);
+    TopAtom header = Atom(ChildAtoms(image, movie), "mvhd");
+    size_t width = image[header.offset + 8] == 1 ? 8 : 4;
+    size_t time = size_t(header.offset - movie.offset) + 12 + width;
+    std::fill(bytes.begin() + long(time), bytes.begin() + long(time + width), 0);
+    TopAtom offsets = Atom(ChildAtoms(image, SampleTable(image)), "stco");
+    std::fill(bytes.begin() + long(offsets.offset - movie.offset + 16),
+              bytes.begin() + long(offsets.offset - movie.offset + offsets.size), 0);
+    return bytes;
+}
+
+uint64_t InodeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? uint64_t(status.st_ino) : 0;
+}
+
+// Whether the file system of the directory inserts a block into a file.
+bool InsertsRanges(const std::string& directory) {
+    std::string probe = directory + "/insert-probe";
+    WriteFileBytes(probe, ByteVector(65536, 0));
+    int descriptor = open(probe.c_str(), O_RDWR);
+    bool inserts = descriptor >= 0 && InsertRange(descriptor, 0, ShiftBlockSize(descriptor));
+    if (descriptor >= 0) close(descriptor);
+    unlink(probe.c_str());
+    return inserts;
+}
+
+void Store32(ByteVector& image, uint64_t offset, uint64_t value) {
+    for (int i = 0; i < 4; i++) image[size_t(offset) + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+ByteVector Filler(size_t size) { return AtomBuilder().Begin("junk").Zeros(size - 8).End().Bytes(); }
+
+// A small movie-first file whose sample tables lie behind the first block
+// boundary of 4096 bytes and whose room ends 1.7 KB into the next block:
+// filler atoms of an unknown type go into the movie atom before and behind the
+// track, and the chunk offsets follow the media.
+ByteVector WithTablesBehindABlockBoundary() {
+    ByteVector image = ReadFileBytes(FixturePath("aac-faststart.mp4"));
+    TopAtom movie = Atom(TopLevelAtoms(image), "moov");
+    TopAtom trak = Atom(ChildAtoms(image, movie), "trak");
+    uint64_t before = 4096 + 8 - Atom(ChildAtoms(image, SampleTable(image)), "stts").offset;
+    uint64_t behind = 5800 - 8 - before - (movie.offset + movie.size);
+    ByteVector filled(image.begin(), image.begin() + long(trak.offset));
+    for (const ByteVector& part : {Filler(size_t(before)), AtomBytes(image, trak), Filler(size_t(behind))}) {
+        filled.insert(filled.end(), part.begin(), part.end());
+    }
+    filled.insert(filled.end(), image.begin() + long(trak.offset + trak.size), image.end());
+    Store32(filled, movie.offset, movie.size + before + behind);
+    TopAtom offsets = Atom(ChildAtoms(filled, SampleTable(filled)), "stco");
+    for (uint64_t at = offsets.offset + 16; at < offsets.offset + offsets.size; at += 4) {
+        Store32(filled, at, ReadBigEndian32(filled, size_t(at)) + before + behind);
+    }
+    return filled;
+}
+
+// Movie-first files without room to grow whose movie atoms span blocks of the
+// file system, which the room needs to grow in place.
+class GrownSave : public ::testing::Test {
+protected:
+    struct Start {
+        const char* name;
+        ByteVector original;
+        std::string title;
+    };
+    static void SetUpTestSuite() {
+        files = new FfmpegFiles;
+        // The title makes the movie atom end behind the inserted range.
+        starts = new std::vector<Start>{{"ffmpeg's", files->movieFirst, "Saved"},
+                                        {"tables behind the boundary", WithTablesBehindABlockBoundary(),
+                                         std::string(2900, 't')}};
+    }
+    static void TearDownTestSuite() {
+        delete starts;
+        delete files;
+    }
+    void SetUp() override {
+        if (!files->Ready()) GTEST_SKIP() << "ffmpeg is needed to make the files";
+    }
+    static std::string CopyOf(const ByteVector& image, const std::string& name) {
+        std::string path = files->Directory() + "/" + name;
+        WriteFileBytes(path, image);
+        return path;
+    }
+    static FfmpegFiles* files;
+    static std::vector<Start>* starts;
+};
+
+FfmpegFiles* GrownSave::files = nullptr;
+std::vector<GrownSave::Start>* GrownSave::starts = nullptr;
+
+// The room grows by whole blocks in the same file, and the result holds what
+// a rewrite would have given: the same movie atom, with the chunk offsets
+// following the media, and the media byte for byte.
+TEST_F(GrownSave, TheRoomGrowsInPlaceWithWhatARewriteWouldGive) {
+    if (!InsertsRanges(files->Directory())) GTEST_SKIP() << "the file system cannot insert a range";
+    for (const Start& start : *starts) {
+        const ByteVector& original = start.original;
+        std::string grown = CopyOf(original, "grown.m4a"), rewritten = CopyOf(original, "rewritten.m4a");
+        std::vector<TrakChunks> chunks = ReadAllChunks(grown);
+        uint64_t inode = InodeOf(grown);
+        SetTitle(grown, start.title);
+        WithFaults(Lacking({}, IoOperation::Shift), [&] { SetTitle(rewritten, start.title); });
+
+        ByteVector grownImage = ReadFileBytes(grown), rewrittenImage = ReadFileBytes(rewritten);
+        EXPECT_EQ(InodeOf(grown), inode) << start.name;
+        EXPECT_NE(InodeOf(rewritten), InodeOf(grown)) << start.name;
+        ASSERT_GT(grownImage.size(), original.size()) << start.name;
+        EXPECT_EQ((grownImage.size() - original.size()) % 4096, 0u) << start.name;
+        ExpectPaddedMovieFirst(rewrittenImage);
+        std::vector<TopAtom> atoms = TopLevelAtoms(grownImage);
+        ASSERT_EQ(atoms.size(), 4u) << start.name;
+        EXPECT_EQ(atoms[0].type + atoms[1].type + atoms[2].type + atoms[3].type, "ftypmoovfreemdat");
+        EXPECT_GE(atoms[2].size, PaddingFor(atoms[1].size)) << start.name;
+        EXPECT_LT(atoms[2].size, PaddingFor(atoms[1].size) + 4096) << start.name;
+        EXPECT_EQ(ComparableMovie(grownImage), ComparableMovie(rewrittenImage)) << start.name;
+        for (const std::string& path : {grown, rewritten}) {
+            ByteVector image = ReadFileBytes(path);
+            int64_t moved = int64_t(Atom(TopLevelAtoms(image), "mdat").offset) -
+                            int64_t(Atom(TopLevelAtoms(original), "mdat").offset);
+            ExpectChunksMovedBy(chunks, path, moved);
+            EXPECT_EQ(MediaFrom(image), MediaFrom(original)) << start.name;
+            EXPECT_EQ(TitleOf(path), start.title) << start.name;
+        }
+        if (HaveTool("ffprobe")) {
+            EXPECT_TRUE(ProbeSeesMovieFirst(grown)) << start.name;
+            EXPECT_EQ(DecodedDigest(grown), DecodedDigest(CopyOf(original, "original.m4a"))) << start.name;
+        }
+
+        SetTitle(grown, start.title + ", saved again in the room left");
+        EXPECT_EQ(ReadFileBytes(grown).size(), grownImage.size()) << start.name;
+        EXPECT_EQ(MediaFrom(ReadFileBytes(grown)), MediaFrom(grownImage)) << start.name;
+    }
+}
+
+// A file system that cannot insert a range (tmpfs, for one) gets the rewrite.
+TEST_F(GrownSave, AFileSystemWithoutInsertionGetsTheRewrite) {
+    struct stat status {};
+    if (stat("/dev/shm", &status) != 0 || !S_ISDIR(status.st_mode)) GTEST_SKIP() << "no /dev/shm";
+    ScratchDir memory("/dev/shm");
+    if (InsertsRanges(memory.Path())) GTEST_SKIP() << "/dev/shm inserts ranges";
+    std::string path = memory.File("book.m4a");
+    WriteFileBytes(path, files->movieFirst);
+    uint64_t inode = InodeOf(path);
+    SetTitle(path, "Saved");
+    EXPECT_NE(InodeOf(path), inode);
+    ExpectPaddedMovieFirst(ReadFileBytes(path));
+    EXPECT_EQ(TitleOf(path), "Saved");
+    EXPECT_EQ(MediaFrom(ReadFileBytes(path)), MediaFrom(files->movieFirst));
+}
+
+// A grown save cut short at any call: killed before the range goes in or after
+// it, part way through a write or between two, or met by a disk that fails from
+// that call on, so that the range may not come out again. The next open, for
+// reading or for writing, finds the old file or the complete save (the one the
+// process reported, if it did), and no journal. A save whose journal cannot be
+// made is a rewrite.
+TEST_F(GrownSave, CutShortAtAnyCallTheNextOpenFindsTheOldFileOrTheSave) {
+    if (!InsertsRanges(files->Directory())) GTEST_SKIP() << "the file system cannot insert a range";
+    const struct {
+        const char* name;
+        IoFault fault;
+        bool persistent;
+    } endings[] = {{"killed", IoFault::Crash, false},
+                   {"killed half-way through", IoFault::CrashHalfway, false},
+                   {"failing from", IoFault::Fail, true}};
+    uint32_t repairedGrown = 0, repairedBeforeTheRange = 0;
+    for (const Start& start : *starts) {
+        const ByteVector& original = start.original;
+        std::string path = CopyOf(original, "cut-short.m4a");
+        // The session is not opened again after the save: only the save's calls count.
+        m4a::SaveOptions once;
+        once.keepOpen = false;
+        WithFaults(Lacking({}, IoOperation::Shift), [&] { SetTitle(path, start.title, once); });
+        ByteVector rewritten = ReadFileBytes(path);
+        WriteFileBytes(path, original);
+        uint32_t calls = WithFaults({}, [&] { SetTitle(path, start.title, once); });
+        ByteVector complete = ReadFileBytes(path);
+        ASSERT_GT(complete.size(), original.size()) << start.name;
+        for (uint32_t call = 1; call <= calls; call++) {
+            for (const auto& ending : endings) {
+                std::string where = std::string(start.name) + ", " + ending.name + " call " + std::to_string(call);
+                WriteFileBytes(path, original);
+                int status = InChild([&] {
+                    bool saved = false;
+                    WithFaults(FaultAt(call, ending.fault, ending.persistent), [&] {
+                        try {
+                            SetTitle(path, start.title, once);
+                            saved = true;
+                        } catch (const m4a::Error&) {
+                        }
+                    });
+                    return saved ? 1 : 0;
+                });
+                bool killed = ending.fault != IoFault::Fail;
+                EXPECT_TRUE(killed ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL : WIFEXITED(status)) << where;
+                bool saved = !killed && WEXITSTATUS(status) == 1;
+                ByteVector left = ReadFileBytes(path);
+                bool journal = Exists(JournalOf(path));
+                m4a::Session::Open(path, call % 2 == 0 ? m4a::OpenMode::Modify : m4a::OpenMode::Read);
+                ByteVector found = ReadFileBytes(path);
+                bool old = found == original, whole = SameSave(found, complete) || SameSave(found, rewritten);
+                EXPECT_TRUE(saved ? whole : old || (killed && whole)) << where;
+                EXPECT_FALSE(Exists(JournalOf(path))) << where;
+                if (!journal || !old) continue;
+                repairedGrown += left.size() == complete.size() && left != complete;
+                repairedBeforeTheRange += left.size() == original.size();
+            }
+        }
+    }
+    EXPECT_GT(repairedGrown, 0u);
+    EXPECT_GT(repairedBeforeTheRange, 0u);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ JournalRecord RecordBetween(const ByteVector& before, const ByteVector& after, c
     while (first < before.size() && before[first] == after[first]) first++;
     FileRegion write{first, ByteVector(after.begin() + long(first), after.end())};
     FileRegion kept{first, ByteVector(before.begin() + long(first), before.end())};
-    return {original, after.size(), {kept}, ChecksumsOf({write}), ""};
+    return {original, after.size(), {kept}, ChecksumsOf({write}), "", std::nullopt};
 }
 
 // A journal from another boot whose file holds its whole save belongs to a
@@ -234,6 +234,33 @@ TEST(Journal, ASaveThroughASymbolicLinkKeepsItsJournalBesideTheTarget) {
     OpenToRead(target.Path());
     EXPECT_EQ(target.Read(), Original());
     unlink(link.c_str());
+}
+
+// A record without an inserted range keeps the layout that builds from before
+// inserted ranges write and read, byte for byte, so that a journal left by
+// one is rolled back by the other. (The bytes were written by such a build.)
+TEST(Journal, ARecordWithoutAnInsertedRangeKeepsTheEarlierLayout) {
+    FileIdentity original;
+    original.device = 0x801;
+    original.inode = 1234567;
+    original.size = 13388;
+    original.modifiedSeconds = 1766500000;
+    original.modifiedNanoseconds = 123456789;
+    JournalRecord record{original, 13400, {{1126, {'f', 'r', 'e', 'e'}}}, ChecksumsOf({{1126, {'m', 'o', 'o', 'v'}}}),
+                         "boot", std::nullopt};
+    const char earlier[] =
+        "6d34612d6a726e320000000000000801000000000012d687000000000000344c00000000694aa6a000000000075bcd15000000000000"
+        "3458000000000000000100000000000000010000000000000004626f6f74000000000000046600000000000000046672656500000000"
+        "000004660000000000000004c358862a8c8ff9e30082b886ebe2ba0f";
+    TempFile journal;
+    ASSERT_TRUE(WriteJournal(journal.Path(), record, 0600));
+    std::string written;
+    for (uint8_t byte : journal.Read()) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", byte);
+        written += hex;
+    }
+    EXPECT_EQ(written, earlier);
 }
 
 }  // namespace

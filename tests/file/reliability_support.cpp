@@ -15,6 +15,7 @@ FaultPlan activePlan;
 uint32_t callCount = 0;
 
 IoFault PlannedFault(IoOperation operation) {
+    if (activePlan.lacking == operation) return IoFault::Unsupported;
     if (activePlan.counted && *activePlan.counted != operation) return IoFault::None;
     uint32_t call = ++callCount;
     if (activePlan.target == 0 || call < activePlan.target) return IoFault::None;

@@ -34,6 +34,9 @@ struct FaultPlan {
     // Every write, truncation and sync from the target on fails too: a dying disk.
     bool persistent = false;
     std::optional<IoOperation> counted;  // none: every operation counts
+    // An operation the file system lacks: every call of it fails as
+    // unsupported, uncounted.
+    std::optional<IoOperation> lacking;
 };
 // The target-th call of any operation, or of the one operation given.
 FaultPlan FaultAt(uint32_t target, IoFault fault, bool persistent = false);
