@@ -1,6 +1,7 @@
 #!/bin/bash
 # Title saves of a 16 h fast-start audiobook, side by side, one run:
-#   first save of a fresh copy without padding: m4a set against mutagen;
+#   first save of a fresh copy without padding (synced before it is timed, as
+#   a library's files are on the disk): m4a set against mutagen;
 #   later saves of the saved file: m4a set against mutagen and against the
 #   floor (bench/floor.c -w: reads the movie atom and writes it back in place,
 #   synced).
@@ -87,6 +88,16 @@ def floor_write(path, _title):
     return timed([floor, "-w", path])
 
 
+def settled_copy(source, target):
+    """A copy on the disk before its save is timed, as a library's files are:
+    else the first synced save pays for writing out the copy itself."""
+    shutil.copyfile(source, target)
+    for name in (target, os.path.dirname(target)):
+        descriptor = os.open(name, os.O_RDONLY)
+        os.fsync(descriptor)
+        os.close(descriptor)
+
+
 def layout(path):
     """The file's size and where its media data lies: both stay put in place."""
     return os.path.getsize(path), [at for kind, at, _ in top_level(path) if kind == "mdat"]
@@ -104,11 +115,11 @@ saved = {}
 for run in range(FIRST_RUNS):
     for name, save in (("ours", ours), ("mutagen", mutagen)):
         path = os.path.join(work, f"{name}.m4a")
-        shutil.copyfile(book, path)
+        settled_copy(book, path)
         first[name].append(save(path, "First title"))
         saved[name] = path
 
-shutil.copyfile(saved["ours"], os.path.join(work, "floor.m4a"))
+settled_copy(saved["ours"], os.path.join(work, "floor.m4a"))
 saved["floor"] = os.path.join(work, "floor.m4a")
 before = {name: layout(path) for name, path in saved.items()}
 later = {"ours": [], "mutagen": [], "floor": []}

@@ -7,7 +7,9 @@
    audiobook with a movie atom of about 5 MB): the first save, then later ones,
    and whether each result is still fast-start; beside them the least a
    durable rewrite and a durable journaled save in place cost on this disk,
-   against mutagen's saves, which neither sync nor journal.
+   against mutagen's saves, which neither sync nor journal. Each saved copy
+   is synced before its first save is timed, for both, as the files of a
+   library are on the disk already.
 
 Run with the package importable, e.g.
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_vs_mutagen.py
@@ -176,10 +178,20 @@ def bench_album(work, runs):
     print(ratio_line("read 300 files (median)", statistics.median(ours), statistics.median(theirs)))
 
 
+def settled_copy(source, target):
+    """A copy that is on the disk, as a library's files are, before a save is timed:
+    otherwise the first synced save pays for writing out the copy itself."""
+    shutil.copyfile(source, target)
+    for path, flags in ((target, os.O_RDONLY), (os.path.dirname(os.path.abspath(target)), os.O_RDONLY)):
+        descriptor = os.open(path, flags)
+        os.fsync(descriptor)
+        os.close(descriptor)
+
+
 def save_series(script, book, scratch, later_saves):
     """Seconds of the first save and of each later save, and the fast-start state after each."""
     copy = scratch / "book.m4a"
-    shutil.copyfile(book, copy)
+    settled_copy(book, copy)
     times, faststart = [], []
     for n in range(1 + later_saves):
         title = f"Title {n} " + "x" * (n * 40)  # every save grows the title
@@ -194,7 +206,7 @@ def save_series(script, book, scratch, later_saves):
 def durable_floors(book, scratch, runs):
     """Median seconds of each floor script, on a copy of the audiobook."""
     copy = scratch / "floor.m4a"
-    shutil.copyfile(book, copy)
+    settled_copy(book, copy)
     return {name: statistics.median(float(run(script, copy)) for _ in range(runs))
             for name, script in (("rewrite", FLOOR_REWRITE), ("in place", FLOOR_IN_PLACE))}
 
