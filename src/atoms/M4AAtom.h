@@ -203,6 +203,11 @@ public:
     // FindAtom(path), remembered until the tree changes shape; path must be a
     // constant that outlives the tree, as lookups met again and again use.
     M4AAtom* FindRememberedAtom(const char* path);
+    // parent->FindChildAtom(type) for a type of four bytes, answered from an
+    // index of one parent's children by folded type, which is made again when
+    // another parent is asked or the tree changes shape: the gets of a handle
+    // ask the item list for one item after another.
+    M4AAtom* FindIndexedChild(M4AAtom* parent, const char* type);
 
 private:
     struct RememberedAtom {
@@ -213,6 +218,14 @@ private:
     static constexpr uint32_t kRememberedAtoms = 4;
     RememberedAtom remembered[kRememberedAtoms];
     uint64_t shapeVersion = 1;
+
+    void IndexChildren(M4AAtom* parent);
+    // The folded types of the indexed parent's children, in order; a type that
+    // does not fold leaves the index unused, as only MatchName then decides.
+    M4AAtom* indexedParent = nullptr;
+    uint64_t indexedVersion = 0;
+    bool indexUsable = false;
+    M4AArray<uint32_t, 16> indexedTypes;
 };
 
 constexpr uint32_t kNoChildIndex = 0xFFFFFFFF;

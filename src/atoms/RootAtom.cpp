@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../file/M4AFile.h"
+#include "../properties/M4APath.h"
 #include "M4AAtom.h"
 
 M4ARootAtom::M4ARootAtom() : M4AAtom(nullptr) {
@@ -106,4 +107,30 @@ M4AAtom* M4ARootAtom::FindRememberedAtom(const char* path) {
         *slot = {path, FindAtom(path), shapeVersion};
     }
     return slot->atom;
+}
+
+void M4ARootAtom::IndexChildren(M4AAtom* parent) {
+    indexedParent = parent;
+    indexedVersion = shapeVersion;
+    indexedTypes.Resize(0);
+    indexUsable = true;
+    for (M4AAtom* child : parent->GetChildAtoms()) {
+        uint32_t folded = 0;
+        if (!child->GetFoldedType(&folded)) indexUsable = false;
+        indexedTypes.Add(folded);
+    }
+}
+
+M4AAtom* M4ARootAtom::FindIndexedChild(M4AAtom* parent, const char* type) {
+    if (!parent) return nullptr;
+    if (parent != indexedParent || indexedVersion != shapeVersion) IndexChildren(parent);
+    uint32_t component = 0;
+    bool plain = FoldFirstFour(type, &component) && type[4] == '\0';
+    if (!indexUsable || !plain || indexedTypes.GetCount() != parent->GetChildAtomCount())
+        return parent->FindChildAtom(type);
+    const uint32_t* types = indexedTypes.begin();
+    for (uint32_t i = 0; i < indexedTypes.GetCount(); i++) {
+        if (types[i] == component) return parent->GetChildAtoms().begin()[i];
+    }
+    return nullptr;
 }

@@ -81,11 +81,11 @@ M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path) {
     return AsBytes(FindPropertyAt(atom, path));
 }
 
-// Child by child, as the path "ilst.TYPE" is walked, without building the path:
-// every get passes here.
+// The item as the path "ilst.TYPE" finds it, from the root's index of the
+// list: every get passes here.
 M4AAtom* FindItemAtom(M4AFile& file, const char* type) {
     M4AAtom* list = file.FindItemList();
-    return list ? list->FindChildAtom(type) : nullptr;
+    return list ? file.GetRootAtom()->FindIndexedChild(list, type) : nullptr;
 }
 
 // The value atom's own property by its exact name: the one "data.metadata" finds.

@@ -1,15 +1,14 @@
 #include "M4AArena.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;
-constexpr size_t kTagSize = M4AArenaObject::kTagSize;
-constexpr uintptr_t kFromHeap = M4AArenaObject::kFromHeap;
-constexpr uintptr_t kFromArena = M4AArenaObject::kFromArena;
+constexpr size_t kBlockSize = M4AArena::kBlockSize;
+constexpr size_t kHeaderSize = M4ATaggedHeader::kSize;
 
 thread_local M4AArena* currentArena = nullptr;
 
@@ -21,9 +20,11 @@ struct SpareBlock {
 };
 thread_local SpareBlock spare;
 
-void* Tagged(void* memory, uintptr_t tag) {
-    *static_cast<uintptr_t*>(memory) = tag;
-    return static_cast<uint8_t*>(memory) + kTagSize;
+void* Tagged(void* memory, size_t size, uintptr_t origin) {
+    M4ATaggedHeader* header = static_cast<M4ATaggedHeader*>(memory);
+    header->size = size;
+    header->origin = origin;
+    return static_cast<uint8_t*>(memory) + kHeaderSize;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ M4AArena::~M4AArena() {
 
 // A large request gets a block of its own; the current block stays in use.
 void* M4AArena::AllocateInNewBlock(size_t size) {
-    bool usualSize = size <= kBlockSize / 4;
+    bool usualSize = size <= kLargestShared;
     size_t blockSize = M4AArena::RoundUp(sizeof(Block)) + (usualSize ? kBlockSize : size);
     void* memory = nullptr;
     if (usualSize) std::swap(memory, spare.memory);
@@ -68,11 +69,39 @@ M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { current
 
 M4AArenaScope::~M4AArenaScope() { currentArena = previous; }
 
-void* M4AArenaObject::operator new(size_t size) {
-    if (M4AArena* arena = currentArena) return Tagged(arena->Allocate(size + kTagSize), kFromArena);
-    void* memory = malloc(size + kTagSize);
-    if (!memory) throw std::bad_alloc();
-    return Tagged(memory, kFromHeap);
+void* M4ATaggedAllocate(size_t size) {
+    M4AArena* arena = currentArena;
+    if (arena && size <= M4AArena::kLargestShared) {
+        void* memory = nullptr;
+        try {
+            memory = arena->Allocate(size + kHeaderSize);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return Tagged(memory, size, M4ATaggedHeader::kFromArena);
+    }
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    void* memory = malloc(size + kHeaderSize);
+    return memory ? Tagged(memory, size, M4ATaggedHeader::kFromHeap) : nullptr;
 }
 
-void M4AArenaObject::FreeFromHeap(void* memory) { free(memory); }
+void* M4ATaggedResize(void* memory, size_t size) {
+    if (!memory) return M4ATaggedAllocate(size);
+    M4ATaggedHeader* header = M4ATaggedHeader::Of(memory);
+    if (header->origin == M4ATaggedHeader::kFromHeap) {
+        if (size > SIZE_MAX - kHeaderSize) return nullptr;
+        void* resized = realloc(header, size + kHeaderSize);
+        return resized ? Tagged(resized, size, M4ATaggedHeader::kFromHeap) : nullptr;
+    }
+    void* moved = M4ATaggedAllocate(size);
+    if (moved) memcpy(moved, memory, header->size < size ? header->size : size);
+    return moved;
+}
+
+void M4ATaggedFreeFromHeap(M4ATaggedHeader* header) { free(header); }
+
+void* M4AArenaObject::operator new(size_t size) {
+    void* memory = M4ATaggedAllocate(size);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}

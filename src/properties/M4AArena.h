@@ -1,9 +1,10 @@
 #pragma once
-// Atoms, properties and descriptors of a tree being loaded come from one arena
-// owned by the file object: a tree of thousands of small objects then takes a
-// few large blocks, and freeing it costs a few calls instead of one per object.
-// Objects made outside a load (by edits) come from the heap as usual; each
-// object records where it came from, so delete works on both.
+// Atoms, properties and descriptors of a tree being loaded, and the small blocks
+// that hold their values, come from one arena owned by the file object: a tree
+// of thousands of small objects then takes a few large blocks, and freeing it
+// costs a few calls instead of one per object and value. What is made outside a
+// load (by edits) comes from the heap as usual; each object and block records
+// where it came from, so that freeing works on both.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
     }
 
     static constexpr size_t kAlignment = alignof(std::max_align_t);
+    static constexpr size_t kBlockSize = 64 * 1024;
+    // A request above this gets a block of its own.
+    static constexpr size_t kLargestShared = kBlockSize / 4;
     static constexpr size_t RoundUp(size_t size) { return (size + kAlignment - 1) / kAlignment * kAlignment; }
 
 private:
@@ -37,7 +41,7 @@ private:
     size_t left = 0;
 };
 
-// Makes the arena the one new objects come from, on this thread, while the scope lasts.
+// Makes the arena the one new objects and blocks come from, on this thread, while the scope lasts.
 class M4AArenaScope {
 public:
     explicit M4AArenaScope(M4AArena* arena);
@@ -49,24 +53,41 @@ private:
     M4AArena* previous;
 };
 
-// The base of every class whose objects may live in an arena. Every object is
-// preceded by a word that says where it came from; the word keeps the object
-// aligned as operator new must.
-struct M4AArenaObject {
-    static void* operator new(size_t size);
-    // Inline, as a tree's teardown passes here for each object: arena memory
-    // goes back with the arena, and only an object from the heap is freed.
-    static void operator delete(void* object) {
-        if (object && *TagOf(object) == kFromHeap) FreeFromHeap(TagOf(object));
-    }
+// Memory preceded by a header that says where it came from and how large it
+// is; the header keeps the memory aligned as operator new's is. It comes from
+// the current arena when there is one and the request is no larger than an
+// arena shares out, from the heap otherwise; null when it cannot be had.
+void* M4ATaggedAllocate(size_t size);
+// The memory resized, its first bytes kept, as realloc does; memory from an
+// arena moves to new memory. Null, with the memory untouched, when it cannot be had.
+void* M4ATaggedResize(void* memory, size_t size);
 
-    static constexpr size_t kTagSize = M4AArena::kAlignment;
+struct M4ATaggedHeader {
+    size_t size;
+    uintptr_t origin;
+
     static constexpr uintptr_t kFromHeap = 1;
     static constexpr uintptr_t kFromArena = 2;
+    static constexpr size_t kSize = M4AArena::kAlignment;
 
-private:
-    static uintptr_t* TagOf(void* object) {
-        return reinterpret_cast<uintptr_t*>(static_cast<uint8_t*>(object) - kTagSize);
+    static M4ATaggedHeader* Of(void* memory) {
+        return reinterpret_cast<M4ATaggedHeader*>(static_cast<uint8_t*>(memory) - kSize);
     }
-    static void FreeFromHeap(void* memory);
+};
+static_assert(sizeof(M4ATaggedHeader) <= M4ATaggedHeader::kSize, "the header fits before aligned memory");
+
+void M4ATaggedFreeFromHeap(M4ATaggedHeader* header);
+
+// Inline, as a tree's teardown passes here for each object and block: arena
+// memory goes back with the arena, and only memory from the heap is freed.
+inline void M4ATaggedFree(void* memory) {
+    if (!memory) return;
+    M4ATaggedHeader* header = M4ATaggedHeader::Of(memory);
+    if (header->origin == M4ATaggedHeader::kFromHeap) M4ATaggedFreeFromHeap(header);
+}
+
+// The base of every class whose objects may live in an arena.
+struct M4AArenaObject {
+    static void* operator new(size_t size);
+    static void operator delete(void* object) { M4ATaggedFree(object); }
 };
