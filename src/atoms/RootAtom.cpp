@@ -124,12 +124,13 @@ void M4ARootAtom::IndexChildren(M4AAtom* parent) {
 M4AAtom* M4ARootAtom::FindIndexedChild(M4AAtom* parent, const char* type) {
     if (!parent) return nullptr;
     if (parent != indexedParent || indexedVersion != shapeVersion) IndexChildren(parent);
+    // Four bytes and the end, tested before any byte past the end is read.
     uint32_t component = 0;
-    bool plain = FoldFirstFour(type, &component) && type[4] == '\0';
+    bool plain = type[0] && type[1] && type[2] && type[3] && !type[4] && FoldFourReadable(type, &component);
     if (!indexUsable || !plain || indexedTypes.GetCount() != parent->GetChildAtomCount())
         return parent->FindChildAtom(type);
     const uint32_t* types = indexedTypes.begin();
-    for (uint32_t i = 0; i < indexedTypes.GetCount(); i++) {
+    for (uint32_t i = 0, count = indexedTypes.GetCount(); i < count; i++) {
         if (types[i] == component) return parent->GetChildAtoms().begin()[i];
     }
     return nullptr;
