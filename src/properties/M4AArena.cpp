@@ -10,8 +10,6 @@ namespace {
 constexpr size_t kBlockSize = M4AArena::kBlockSize;
 constexpr size_t kHeaderSize = M4ATaggedHeader::kSize;
 
-thread_local M4AArena* currentArena = nullptr;
-
 // One block of the usual size kept back from the last arena this thread freed,
 // for the next: a file opened after another then takes no block from the heap.
 struct SpareBlock {
@@ -20,14 +18,9 @@ struct SpareBlock {
 };
 thread_local SpareBlock spare;
 
-void* Tagged(void* memory, size_t size, uintptr_t origin) {
-    M4ATaggedHeader* header = static_cast<M4ATaggedHeader*>(memory);
-    header->size = size;
-    header->origin = origin;
-    return static_cast<uint8_t*>(memory) + kHeaderSize;
-}
-
 }  // namespace
+
+__thread M4AArena* currentLoadArena = nullptr;
 
 struct M4AArena::Block {
     Block* previous;
@@ -65,12 +58,13 @@ void* M4AArena::AllocateInNewBlock(size_t size) {
     return start;
 }
 
-M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentArena) { currentArena = arena; }
+M4AArenaScope::M4AArenaScope(M4AArena* arena) : previous(currentLoadArena) { currentLoadArena = arena; }
 
-M4AArenaScope::~M4AArenaScope() { currentArena = previous; }
+M4AArenaScope::~M4AArenaScope() { currentLoadArena = previous; }
 
-void* M4ATaggedAllocate(size_t size) {
-    M4AArena* arena = currentArena;
+// The arena's next block, or the heap.
+void* M4ATaggedAllocateElsewhere(size_t size) {
+    M4AArena* arena = currentLoadArena;
     if (arena && size <= M4AArena::kLargestShared) {
         void* memory = nullptr;
         try {
@@ -78,11 +72,11 @@ void* M4ATaggedAllocate(size_t size) {
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        return Tagged(memory, size, M4ATaggedHeader::kFromArena);
+        return M4ATaggedHeader::Tag(memory, size, M4ATaggedHeader::kFromArena);
     }
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
     void* memory = malloc(size + kHeaderSize);
-    return memory ? Tagged(memory, size, M4ATaggedHeader::kFromHeap) : nullptr;
+    return memory ? M4ATaggedHeader::Tag(memory, size, M4ATaggedHeader::kFromHeap) : nullptr;
 }
 
 void* M4ATaggedResize(void* memory, size_t size) {
@@ -91,7 +85,7 @@ void* M4ATaggedResize(void* memory, size_t size) {
     if (header->origin == M4ATaggedHeader::kFromHeap) {
         if (size > SIZE_MAX - kHeaderSize) return nullptr;
         void* resized = realloc(header, size + kHeaderSize);
-        return resized ? Tagged(resized, size, M4ATaggedHeader::kFromHeap) : nullptr;
+        return resized ? M4ATaggedHeader::Tag(resized, size, M4ATaggedHeader::kFromHeap) : nullptr;
     }
     void* moved = M4ATaggedAllocate(size);
     if (moved) memcpy(moved, memory, header->size < size ? header->size : size);
@@ -100,8 +94,4 @@ void* M4ATaggedResize(void* memory, size_t size) {
 
 void M4ATaggedFreeFromHeap(M4ATaggedHeader* header) { free(header); }
 
-void* M4AArenaObject::operator new(size_t size) {
-    void* memory = M4ATaggedAllocate(size);
-    if (!memory) throw std::bad_alloc();
-    return memory;
-}
+void M4AArenaObject::ThrowOutOfMemory() { throw std::bad_alloc(); }

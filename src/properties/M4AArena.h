@@ -16,10 +16,16 @@ public:
     M4AArena(const M4AArena&) = delete;
     M4AArena& operator=(const M4AArena&) = delete;
 
-    // Memory aligned as operator new's is; inline, as every object of a load comes here.
+    // Memory aligned as operator new's is.
     void* Allocate(size_t size) {
+        void* memory = AllocateInBlock(size);
+        return memory ? memory : AllocateInNewBlock(RoundUp(size));
+    }
+    // Memory from the current block, null when it lacks the room; inline, as
+    // every object and block of a load comes here.
+    void* AllocateInBlock(size_t size) {
         size = RoundUp(size);
-        if (size > left) return AllocateInNewBlock(size);
+        if (size > left) return nullptr;
         void* memory = next;
         next += size;
         left -= size;
@@ -53,14 +59,9 @@ private:
     M4AArena* previous;
 };
 
-// Memory preceded by a header that says where it came from and how large it
-// is; the header keeps the memory aligned as operator new's is. It comes from
-// the current arena when there is one and the request is no larger than an
-// arena shares out, from the heap otherwise; null when it cannot be had.
-void* M4ATaggedAllocate(size_t size);
-// The memory resized, its first bytes kept, as realloc does; memory from an
-// arena moves to new memory. Null, with the memory untouched, when it cannot be had.
-void* M4ATaggedResize(void* memory, size_t size);
+// The arena of the load under way on this thread, null outside one; set by
+// M4AArenaScope. Not thread_local: that would call a wrapper on each read.
+extern __thread M4AArena* currentLoadArena;
 
 struct M4ATaggedHeader {
     size_t size;
@@ -73,8 +74,34 @@ struct M4ATaggedHeader {
     static M4ATaggedHeader* Of(void* memory) {
         return reinterpret_cast<M4ATaggedHeader*>(static_cast<uint8_t*>(memory) - kSize);
     }
+    static void* Tag(void* memory, size_t size, uintptr_t origin) {
+        M4ATaggedHeader* header = static_cast<M4ATaggedHeader*>(memory);
+        header->size = size;
+        header->origin = origin;
+        return static_cast<uint8_t*>(memory) + kSize;
+    }
 };
 static_assert(sizeof(M4ATaggedHeader) <= M4ATaggedHeader::kSize, "the header fits before aligned memory");
+
+// M4ATaggedAllocate of what the current arena block cannot give.
+void* M4ATaggedAllocateElsewhere(size_t size);
+
+// Memory preceded by a header that says where it came from and how large it
+// is; the header keeps the memory aligned as operator new's is. It comes from
+// the current arena when there is one and the request is no larger than an
+// arena shares out, from the heap otherwise; null when it cannot be had.
+// Inline, as every object and block of a load comes here.
+inline void* M4ATaggedAllocate(size_t size) {
+    M4AArena* arena = currentLoadArena;
+    void* memory = arena && size <= M4AArena::kLargestShared ? arena->AllocateInBlock(size + M4ATaggedHeader::kSize)
+                                                               : nullptr;
+    if (!memory) return M4ATaggedAllocateElsewhere(size);
+    return M4ATaggedHeader::Tag(memory, size, M4ATaggedHeader::kFromArena);
+}
+
+// The memory resized, its first bytes kept, as realloc does; memory from an
+// arena moves to new memory. Null, with the memory untouched, when it cannot be had.
+void* M4ATaggedResize(void* memory, size_t size);
 
 void M4ATaggedFreeFromHeap(M4ATaggedHeader* header);
 
@@ -88,6 +115,13 @@ inline void M4ATaggedFree(void* memory) {
 
 // The base of every class whose objects may live in an arena.
 struct M4AArenaObject {
-    static void* operator new(size_t size);
+    static void* operator new(size_t size) {
+        void* memory = M4ATaggedAllocate(size);
+        if (!memory) ThrowOutOfMemory();
+        return memory;
+    }
     static void operator delete(void* object) { M4ATaggedFree(object); }
+
+private:
+    [[noreturn]] static void ThrowOutOfMemory();
 };
