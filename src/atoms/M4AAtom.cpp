@@ -37,7 +37,7 @@ bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourByte
 
 void M4AAtom::AddProperty(M4AProperty* property) {
     if (!property) return;
-    AddOwned(properties, std::unique_ptr<M4AProperty>(property));
+    AddOwnedPointer(properties, property);
     property->SetParentAtom(this);
 }
 
