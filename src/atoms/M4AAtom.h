@@ -203,11 +203,12 @@ public:
     // FindAtom(path), remembered until the tree changes shape; path must be a
     // constant that outlives the tree, as lookups met again and again use.
     M4AAtom* FindRememberedAtom(const char* path);
-    // parent->FindChildAtom(type) for a type of four bytes, answered from an
-    // index of one parent's children by folded type, which is made again when
-    // another parent is asked or the tree changes shape: the gets of a handle
-    // ask the item list for one item after another.
-    M4AAtom* FindIndexedChild(M4AAtom* parent, const char* type);
+    // FindRememberedAtom(parentPath)->FindChildAtom(type), null without the
+    // parent, answered for a type of four bytes from an index of the parent's
+    // children by folded type; it is made again when another parent is asked
+    // or the tree changes shape. The gets of a handle ask the item list for one
+    // item after another; parentPath is a constant, as FindRememberedAtom's.
+    M4AAtom* FindIndexedChild(const char* parentPath, const char* type);
 
 private:
     struct RememberedAtom {
@@ -219,13 +220,32 @@ private:
     RememberedAtom remembered[kRememberedAtoms];
     uint64_t shapeVersion = 1;
 
-    void IndexChildren(M4AAtom* parent);
-    // The folded types of the indexed parent's children, in order; a type that
-    // does not fold leaves the index unused, as only MatchName then decides.
-    M4AAtom* indexedParent = nullptr;
+    // The first child of each folded type, in open addressing at most half
+    // full. A child whose type does not fold, or more children than half the
+    // slots, leave the index unused: FindChildAtom then decides.
+    class ChildTypeIndex {
+    public:
+        void Build(M4AAtom* parent);
+        bool IsUsable() const { return usable; }
+        M4AAtom* Find(uint32_t folded) const;
+
+    private:
+        static constexpr uint32_t kBits = 6;
+        static constexpr uint32_t kMask = (1u << kBits) - 1;
+        static uint32_t SlotOf(uint32_t folded) { return (folded * 0x9E3779B1u) >> (32 - kBits); }
+        struct Slot {
+            uint32_t type = 0;
+            M4AAtom* atom = nullptr;
+        };
+        Slot slots[1u << kBits];
+        bool usable = false;
+    };
+
+    void IndexChildren(const char* parentPath);
+    const char* indexedPath = nullptr;
     uint64_t indexedVersion = 0;
-    bool indexUsable = false;
-    M4AArray<uint32_t, 16> indexedTypes;
+    M4AAtom* indexedParent = nullptr;
+    ChildTypeIndex childIndex;
 };
 
 constexpr uint32_t kNoChildIndex = 0xFFFFFFFF;

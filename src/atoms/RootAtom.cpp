@@ -109,29 +109,39 @@ M4AAtom* M4ARootAtom::FindRememberedAtom(const char* path) {
     return slot->atom;
 }
 
-void M4ARootAtom::IndexChildren(M4AAtom* parent) {
-    indexedParent = parent;
-    indexedVersion = shapeVersion;
-    indexedTypes.Resize(0);
-    indexUsable = true;
+void M4ARootAtom::ChildTypeIndex::Build(M4AAtom* parent) {
+    for (Slot& slot : slots) slot = Slot();
+    usable = false;
+    if (parent->GetChildAtomCount() > (kMask + 1) / 2) return;
     for (M4AAtom* child : parent->GetChildAtoms()) {
         uint32_t folded = 0;
-        if (!child->GetFoldedType(&folded)) indexUsable = false;
-        indexedTypes.Add(folded);
+        if (!child->GetFoldedType(&folded)) return;
+        uint32_t slot = SlotOf(folded);
+        while (slots[slot].atom && slots[slot].type != folded) slot = (slot + 1) & kMask;
+        if (!slots[slot].atom) slots[slot] = {folded, child};
+    }
+    usable = true;
+}
+
+M4AAtom* M4ARootAtom::ChildTypeIndex::Find(uint32_t folded) const {
+    for (uint32_t slot = SlotOf(folded);; slot = (slot + 1) & kMask) {
+        if (!slots[slot].atom || slots[slot].type == folded) return slots[slot].atom;
     }
 }
 
-M4AAtom* M4ARootAtom::FindIndexedChild(M4AAtom* parent, const char* type) {
-    if (!parent) return nullptr;
-    if (parent != indexedParent || indexedVersion != shapeVersion) IndexChildren(parent);
+void M4ARootAtom::IndexChildren(const char* parentPath) {
+    indexedPath = parentPath;
+    indexedVersion = shapeVersion;
+    indexedParent = FindRememberedAtom(parentPath);
+    if (indexedParent) childIndex.Build(indexedParent);
+}
+
+M4AAtom* M4ARootAtom::FindIndexedChild(const char* parentPath, const char* type) {
+    if (parentPath != indexedPath || indexedVersion != shapeVersion) IndexChildren(parentPath);
+    if (!indexedParent) return nullptr;
     // Four bytes and the end, tested before any byte past the end is read.
     uint32_t component = 0;
     bool plain = type[0] && type[1] && type[2] && type[3] && !type[4] && FoldFourReadable(type, &component);
-    if (!indexUsable || !plain || indexedTypes.GetCount() != parent->GetChildAtomCount())
-        return parent->FindChildAtom(type);
-    const uint32_t* types = indexedTypes.begin();
-    for (uint32_t i = 0, count = indexedTypes.GetCount(); i < count; i++) {
-        if (types[i] == component) return parent->GetChildAtoms().begin()[i];
-    }
-    return nullptr;
+    if (!plain || !childIndex.IsUsable()) return indexedParent->FindChildAtom(type);
+    return childIndex.Find(component);
 }
