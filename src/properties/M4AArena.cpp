@@ -1,5 +1,6 @@
 #include "M4AArena.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,14 @@ struct SpareBlock {
     ~SpareBlock() { free(memory); }
 };
 thread_local SpareBlock spare;
+
+// Tagged blocks and objects from the heap that are not freed yet.
+std::atomic<uint64_t> liveHeapMemory{0};
+
+void* FromHeap(void* memory, size_t size) {
+    liveHeapMemory.fetch_add(1, std::memory_order_relaxed);
+    return M4ATaggedHeader::Tag(memory, size, M4ATaggedHeader::kFromHeap);
+}
 
 }  // namespace
 
@@ -76,7 +85,7 @@ void* M4ATaggedAllocateElsewhere(size_t size) {
     }
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
     void* memory = malloc(size + kHeaderSize);
-    return memory ? M4ATaggedHeader::Tag(memory, size, M4ATaggedHeader::kFromHeap) : nullptr;
+    return memory ? FromHeap(memory, size) : nullptr;
 }
 
 void* M4ATaggedResize(void* memory, size_t size) {
@@ -92,6 +101,11 @@ void* M4ATaggedResize(void* memory, size_t size) {
     return moved;
 }
 
-void M4ATaggedFreeFromHeap(M4ATaggedHeader* header) { free(header); }
+void M4ATaggedFreeFromHeap(M4ATaggedHeader* header) {
+    liveHeapMemory.fetch_sub(1, std::memory_order_relaxed);
+    free(header);
+}
+
+bool M4ATaggedHeapMemoryIsAlive() { return liveHeapMemory.load(std::memory_order_relaxed) != 0; }
 
 void M4AArenaObject::ThrowOutOfMemory() { throw std::bad_alloc(); }

@@ -105,6 +105,11 @@ void* M4ATaggedResize(void* memory, size_t size);
 
 void M4ATaggedFreeFromHeap(M4ATaggedHeader* header);
 
+// Whether any tagged memory from the heap is alive, on any thread. When none
+// is, objects made in an arena hold nothing but arena memory, and an arena
+// may take them with it without a visit to each.
+bool M4ATaggedHeapMemoryIsAlive();
+
 // Inline, as a tree's teardown passes here for each object and block: arena
 // memory goes back with the arena, and only memory from the heap is freed.
 inline void M4ATaggedFree(void* memory) {
@@ -121,6 +126,9 @@ struct M4AArenaObject {
         return memory;
     }
     static void operator delete(void* object) { M4ATaggedFree(object); }
+    static bool IsFromArena(const void* object) {
+        return M4ATaggedHeader::Of(const_cast<void*>(object))->origin == M4ATaggedHeader::kFromArena;
+    }
 
 private:
     [[noreturn]] static void ThrowOutOfMemory();
