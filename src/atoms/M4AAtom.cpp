@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../file/M4AFile.h"
+#include "../properties/BigEndian.h"
 #include "../properties/M4APath.h"
 
 namespace {
@@ -154,12 +155,15 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected) {
         file->SetPosition(position);
         return nullptr;
     }
-    uint64_t atomSize = file->ReadUInt32();
-    char atomType[5] = {0, 0, 0, 0, 0};
-    if (file->ReadBytes(reinterpret_cast<uint8_t*>(atomType), 4) == 0) {
+    // Size and type in one read: a header cut short by the end of the file is no atom.
+    uint8_t header[kPlainHeaderSize];
+    if (file->ReadBytes(header, kPlainHeaderSize) == 0) {
         file->SetPosition(position);
         return nullptr;
     }
+    uint64_t atomSize = LoadBigEndianOf<4>(header);
+    char atomType[5] = {0, 0, 0, 0, 0};
+    memcpy(atomType, header + 4, 4);
     bool largeSize = atomSize == 1;
     bool isUuid = memcmp(atomType, "uuid", 4) == 0;
     uint64_t minimum = MinimumAtomSize(largeSize, isUuid);
