@@ -264,7 +264,7 @@ void M4AAtom::ReadChildAtoms() {
         std::unique_ptr<M4AAtom> child(ReadAtom(file, this, &expected));
         if (!child) return;
         // Free space where the parent does not expect it is let go.
-        if (expected || child->unrecognised) AddOwned(childAtoms, std::move(child));
+        if (expected || child->unrecognised) AddOwnedPointer(childAtoms, child.release());
     }
 }
 
