@@ -55,6 +55,8 @@ public:
     virtual bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
 
     const char* GetName() const { return name; }
+    // Tables and descriptor lists.
+    bool HoldsProperties() const { return holdsProperties; }
     M4AAtom* GetParentAtom() const { return parentAtom; }
     void SetReadOnly(bool value = true) { readOnly = value; }
     bool IsReadOnly() const { return readOnly; }

@@ -178,10 +178,14 @@ void M4ATableProperty::SetCount(uint32_t count) {
 }
 
 // The table owns what it is given; a kind that cannot be a column is dropped.
+// Tables and descriptor lists, the properties that hold others, make no column.
 void M4ATableProperty::AddColumn(M4AProperty* column) {
-    std::unique_ptr<M4AProperty> owned(column);
-    if (!column || column->GetType() == Table || column->GetType() == Descriptor) return;
-    AddOwned(columns, std::move(owned));
+    if (!column) return;
+    if (column->HoldsProperties()) {
+        delete column;
+        return;
+    }
+    AddOwnedPointer(columns, column);
     column->SetParentAtom(parentAtom);
     column->SetCount(0);
 }
