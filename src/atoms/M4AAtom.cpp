@@ -19,7 +19,11 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 }  // namespace
 
 // The type bytes start zeroed: a null type is the root's.
+// The lists take their whole inline room at once, so that adding to them
+// meets no growth until it is used up.
 M4AAtom::M4AAtom(const char* atomType) {
+    properties.Reserve(M4APropertyList::kInlineRoom);
+    childAtoms.Reserve(decltype(childAtoms)::kInlineRoom);
     if (atomType) memcpy(type, atomType, 4);
     typeFolds = FoldFourReadable(type, &foldedType);
 }

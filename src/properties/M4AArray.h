@@ -15,6 +15,8 @@
 template <class T, uint32_t InlineCount = 2>
 class M4AArray {
 public:
+    static constexpr uint32_t kInlineRoom = InlineCount;
+
     M4AArray() = default;
     // One element, as Add makes it in an empty array, without the call: most
     // properties are made with their one row.
