@@ -9,11 +9,6 @@ namespace {
 
 using AtomMaker = M4AAtom* (*)(M4AFile*, const char*);
 
-uint32_t TypeCode(const char* type) {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(type);
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 // Open addressing over a power-of-two table at most a quarter full: every atom
 // of a load is made here, and a lookup then takes a multiply and a probe or two.
 class MakerTable {
@@ -21,7 +16,9 @@ public:
     MakerTable() {
         for (AtomCatalogue catalogue :
              {MovieAtomCatalogue(), SampleTableAtomCatalogue(), HintAtomCatalogue(), MetadataAtomCatalogue()}) {
-            for (size_t i = 0; i < catalogue.count; i++) Insert(TypeCode(catalogue.entries[i].type), catalogue.entries[i].make);
+            for (size_t i = 0; i < catalogue.count; i++) {
+                Insert(AtomTypeCode(catalogue.entries[i].type), catalogue.entries[i].make);
+            }
         }
     }
 
@@ -61,7 +58,7 @@ const MakerTable& Makers() {
 
 M4AAtom* CreateAtom(M4AFile* file, const char* type) {
     if (!type) return new M4ARootAtom();
-    if (AtomMaker make = Makers().Find(TypeCode(type))) return make(file, type);
+    if (AtomMaker make = Makers().Find(AtomTypeCode(type))) return make(file, type);
     return CreateUnrecognisedAtom(type);
 }
 

@@ -58,8 +58,9 @@ void M4AAtom::AddReserved(const char* name, uint32_t reservedSize) {
 }
 
 const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
+    uint32_t code = AtomTypeCode(childType);
     for (const ChildAtomInfo& info : expectedChildren) {
-        if (memcmp(info.type, childType, 4) == 0) return &info;
+        if (info.code == code) return &info;
     }
     return nullptr;
 }

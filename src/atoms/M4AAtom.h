@@ -11,10 +11,21 @@
 
 class M4AFile;
 
+// The four bytes of a type in one word, the first in the top byte.
+constexpr uint32_t AtomTypeCode(const char* type) {
+    return uint32_t(uint8_t(type[0])) << 24 | uint32_t(uint8_t(type[1])) << 16 | uint32_t(uint8_t(type[2])) << 8 |
+           uint8_t(type[3]);
+}
+
 struct ChildAtomInfo {
+    constexpr ChildAtomInfo(const char* type, bool mandatory, bool onlyOne)
+        : type(type), mandatory(mandatory), onlyOne(onlyOne), code(AtomTypeCode(type)) {}
+
     const char* type;
     bool mandatory;
     bool onlyOne;
+    // The type as one word, which a read compares for every child it meets.
+    uint32_t code;
 };
 
 // The children an atom class expects, in a table of the class's own that lives
