@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../file/M4AFile.h"
+#include "../properties/BigEndian.h"
 #include "../properties/M4APath.h"
 
 namespace {
@@ -18,7 +19,11 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 }  // namespace
 
 // The type bytes start zeroed: a null type is the root's.
+// The lists take their whole inline room at once, so that adding to them
+// meets no growth until it is used up.
 M4AAtom::M4AAtom(const char* atomType) {
+    properties.Reserve(M4APropertyList::kInlineRoom);
+    childAtoms.Reserve(decltype(childAtoms)::kInlineRoom);
     if (atomType) memcpy(type, atomType, 4);
     typeFolds = FoldFourReadable(type, &foldedType);
 }
@@ -37,7 +42,7 @@ bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourByte
 
 void M4AAtom::AddProperty(M4AProperty* property) {
     if (!property) return;
-    AddOwned(properties, std::unique_ptr<M4AProperty>(property));
+    AddOwnedPointer(properties, property);
     property->SetParentAtom(this);
 }
 
@@ -53,8 +58,9 @@ void M4AAtom::AddReserved(const char* name, uint32_t reservedSize) {
 }
 
 const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
+    uint32_t code = AtomTypeCode(childType);
     for (const ChildAtomInfo& info : expectedChildren) {
-        if (memcmp(info.type, childType, 4) == 0) return &info;
+        if (info.code == code) return &info;
     }
     return nullptr;
 }
@@ -154,12 +160,15 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected) {
         file->SetPosition(position);
         return nullptr;
     }
-    uint64_t atomSize = file->ReadUInt32();
-    char atomType[5] = {0, 0, 0, 0, 0};
-    if (file->ReadBytes(reinterpret_cast<uint8_t*>(atomType), 4) == 0) {
+    // Size and type in one read: a header cut short by the end of the file is no atom.
+    uint8_t header[kPlainHeaderSize];
+    if (file->ReadBytes(header, kPlainHeaderSize) == 0) {
         file->SetPosition(position);
         return nullptr;
     }
+    uint64_t atomSize = LoadBigEndianOf<4>(header);
+    char atomType[5] = {0, 0, 0, 0, 0};
+    memcpy(atomType, header + 4, 4);
     bool largeSize = atomSize == 1;
     bool isUuid = memcmp(atomType, "uuid", 4) == 0;
     uint64_t minimum = MinimumAtomSize(largeSize, isUuid);
@@ -260,7 +269,7 @@ void M4AAtom::ReadChildAtoms() {
         std::unique_ptr<M4AAtom> child(ReadAtom(file, this, &expected));
         if (!child) return;
         // Free space where the parent does not expect it is let go.
-        if (expected || child->unrecognised) AddOwned(childAtoms, std::move(child));
+        if (expected || child->unrecognised) AddOwnedPointer(childAtoms, child.release());
     }
 }
 

@@ -11,10 +11,21 @@
 
 class M4AFile;
 
+// The four bytes of a type in one word, the first in the top byte.
+constexpr uint32_t AtomTypeCode(const char* type) {
+    return uint32_t(uint8_t(type[0])) << 24 | uint32_t(uint8_t(type[1])) << 16 | uint32_t(uint8_t(type[2])) << 8 |
+           uint8_t(type[3]);
+}
+
 struct ChildAtomInfo {
+    constexpr ChildAtomInfo(const char* type, bool mandatory, bool onlyOne)
+        : type(type), mandatory(mandatory), onlyOne(onlyOne), code(AtomTypeCode(type)) {}
+
     const char* type;
     bool mandatory;
     bool onlyOne;
+    // The type as one word, which a read compares for every child it meets.
+    uint32_t code;
 };
 
 // The children an atom class expects, in a table of the class's own that lives
@@ -203,6 +214,12 @@ public:
     // FindAtom(path), remembered until the tree changes shape; path must be a
     // constant that outlives the tree, as lookups met again and again use.
     M4AAtom* FindRememberedAtom(const char* path);
+    // FindRememberedAtom(parentPath)->FindChildAtom(type), null without the
+    // parent, answered for a type of four bytes from an index of the parent's
+    // children by folded type; it is made again when another parent is asked
+    // or the tree changes shape. The gets of a handle ask the item list for one
+    // item after another; parentPath is a constant, as FindRememberedAtom's.
+    M4AAtom* FindIndexedChild(const char* parentPath, const char* type);
 
 private:
     struct RememberedAtom {
@@ -213,6 +230,33 @@ private:
     static constexpr uint32_t kRememberedAtoms = 4;
     RememberedAtom remembered[kRememberedAtoms];
     uint64_t shapeVersion = 1;
+
+    // The first child of each folded type, in open addressing at most half
+    // full. A child whose type does not fold, or more children than half the
+    // slots, leave the index unused: FindChildAtom then decides.
+    class ChildTypeIndex {
+    public:
+        void Build(M4AAtom* parent);
+        bool IsUsable() const { return usable; }
+        M4AAtom* Find(uint32_t folded) const;
+
+    private:
+        static constexpr uint32_t kBits = 6;
+        static constexpr uint32_t kMask = (1u << kBits) - 1;
+        static uint32_t SlotOf(uint32_t folded) { return (folded * 0x9E3779B1u) >> (32 - kBits); }
+        struct Slot {
+            uint32_t type = 0;
+            M4AAtom* atom = nullptr;
+        };
+        Slot slots[1u << kBits];
+        bool usable = false;
+    };
+
+    void IndexChildren(const char* parentPath);
+    const char* indexedPath = nullptr;
+    uint64_t indexedVersion = 0;
+    M4AAtom* indexedParent = nullptr;
+    ChildTypeIndex childIndex;
 };
 
 constexpr uint32_t kNoChildIndex = 0xFFFFFFFF;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../file/M4AFile.h"
+#include "../properties/M4APath.h"
 #include "M4AAtom.h"
 
 M4ARootAtom::M4ARootAtom() : M4AAtom(nullptr) {
@@ -106,4 +107,41 @@ M4AAtom* M4ARootAtom::FindRememberedAtom(const char* path) {
         *slot = {path, FindAtom(path), shapeVersion};
     }
     return slot->atom;
+}
+
+void M4ARootAtom::ChildTypeIndex::Build(M4AAtom* parent) {
+    for (Slot& slot : slots) slot = Slot();
+    usable = false;
+    if (parent->GetChildAtomCount() > (kMask + 1) / 2) return;
+    for (M4AAtom* child : parent->GetChildAtoms()) {
+        uint32_t folded = 0;
+        if (!child->GetFoldedType(&folded)) return;
+        uint32_t slot = SlotOf(folded);
+        while (slots[slot].atom && slots[slot].type != folded) slot = (slot + 1) & kMask;
+        if (!slots[slot].atom) slots[slot] = {folded, child};
+    }
+    usable = true;
+}
+
+M4AAtom* M4ARootAtom::ChildTypeIndex::Find(uint32_t folded) const {
+    for (uint32_t slot = SlotOf(folded);; slot = (slot + 1) & kMask) {
+        if (!slots[slot].atom || slots[slot].type == folded) return slots[slot].atom;
+    }
+}
+
+void M4ARootAtom::IndexChildren(const char* parentPath) {
+    indexedPath = parentPath;
+    indexedVersion = shapeVersion;
+    indexedParent = FindRememberedAtom(parentPath);
+    if (indexedParent) childIndex.Build(indexedParent);
+}
+
+M4AAtom* M4ARootAtom::FindIndexedChild(const char* parentPath, const char* type) {
+    if (parentPath != indexedPath || indexedVersion != shapeVersion) IndexChildren(parentPath);
+    if (!indexedParent) return nullptr;
+    // Four bytes and the end, tested before any byte past the end is read.
+    uint32_t component = 0;
+    bool plain = type[0] && type[1] && type[2] && type[3] && !type[4] && FoldFourReadable(type, &component);
+    if (!plain || !childIndex.IsUsable()) return indexedParent->FindChildAtom(type);
+    return childIndex.Find(component);
 }

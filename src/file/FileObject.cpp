@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -36,9 +37,13 @@ M4AFile::M4AFile() = default;
 
 // Every owner closes the stream before destroying the object; one left open
 // closes with it.
+// A tree from the arena that holds no heap memory goes with the arena, its
+// objects unvisited; heap memory alive anywhere may be the tree's, and then
+// every object is destroyed.
 M4AFile::~M4AFile() {
-    M4AFree(fileName);
-    delete rootAtom;
+    free(fileName);
+    bool arenaTakesTree = rootAtom && M4AArenaObject::IsFromArena(rootAtom) && !M4ATaggedHeapMemoryIsAlive();
+    if (!arenaTakesTree) delete rootAtom;
     for (uint32_t i = 0; i < tracks.GetCount(); i++) delete tracks[i];
 }
 
@@ -178,8 +183,11 @@ void M4AFile::CheckWritable(const char* operation) {
     ThrowCodedError(kErrorReadOnlyHandle, "%s: the file was opened for reading only", operation);
 }
 
+// From malloc itself: tagged heap memory alive for the handle's life would
+// have every tree torn down object by object.
 void M4AFile::SetFileName(const char* name) {
-    char* copy = M4AStrdup(name);
-    M4AFree(fileName);
+    char* copy = name ? strdup(name) : nullptr;
+    if (name && !copy) ThrowError("out of memory: the file name %.200s cannot be kept", name);
+    free(fileName);
     fileName = copy;
 }

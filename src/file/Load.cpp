@@ -54,6 +54,8 @@ void M4AFile::LoadAtomTree() {
         Refuse(kErrorTreeAlreadyLoaded, "the atom tree is loaded already");
         return;
     }
+    // The root too comes from the arena, so that the whole tree may go with it.
+    M4AArenaScope scope(&arena);
     rootAtom = new M4ARootAtom();
     if (!rootAtom) {
         Refuse(kErrorNoRootAtom, "the root atom cannot be made");
@@ -63,7 +65,6 @@ void M4AFile::LoadAtomTree() {
     rootAtom->SetStart(0);
     rootAtom->SetEnd(GetSize());
     rootAtom->SetSize(GetSize());
-    M4AArenaScope scope(&arena);
     if (errorCode == kErrorNone) rootAtom->Read();
     movieFirstAtOpen = rootAtom->IndexOfLeadingMovie() != kNoChildIndex;
     if (errorCode == kErrorNone) BuildTrackList();

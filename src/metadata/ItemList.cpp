@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* kMetaPath = "moov.udta.meta";
+constexpr const char* kItemListPath = "moov.udta.meta.ilst";
 constexpr const char* kHandlerPath = "moov.udta.meta.hdlr";
 constexpr const char* kItemListBelowMovie = "udta.meta.ilst";
 // Enough for the list's path, a freeform item with its index and the longest suffix.
@@ -81,11 +82,11 @@ M4ABytesProperty* FindValueProperty(M4AAtom* atom, const char* path) {
     return AsBytes(FindPropertyAt(atom, path));
 }
 
-// Child by child, as the path "ilst.TYPE" is walked, without building the path:
-// every get passes here.
+// The item as the path "ilst.TYPE" finds it, from the root's index of the
+// list: every get passes here.
 M4AAtom* FindItemAtom(M4AFile& file, const char* type) {
-    M4AAtom* list = file.FindItemList();
-    return list ? list->FindChildAtom(type) : nullptr;
+    M4ARootAtom* root = file.GetRootAtom();
+    return root ? root->FindIndexedChild(kItemListPath, type) : nullptr;
 }
 
 // The value atom's own property by its exact name: the one "data.metadata" finds.

@@ -12,14 +12,15 @@ M4ADescriptorProperty::M4ADescriptorProperty(const char* name, uint8_t lowestTag
       lowestTag(lowestTag),
       highestTag(highestTag ? highestTag : lowestTag),
       mandatory(mandatory),
-      onlyOne(onlyOne) {}
+      onlyOne(onlyOne) {
+    holdsProperties = true;
+}
 
 M4ADescriptorProperty::~M4ADescriptorProperty() {
     for (uint32_t i = 0; i < descriptors.GetCount(); i++) delete descriptors[i];
 }
 
-void M4ADescriptorProperty::SetParentAtom(M4AAtom* atom) {
-    parentAtom = atom;
+void M4ADescriptorProperty::PassParentAtom(M4AAtom* atom) {
     for (uint32_t i = 0; i < descriptors.GetCount(); i++) {
         if (descriptors[i]) descriptors[i]->SetParentAtom(atom);
     }

@@ -15,6 +15,8 @@
 template <class T, uint32_t InlineCount = 2>
 class M4AArray {
 public:
+    static constexpr uint32_t kInlineRoom = InlineCount;
+
     M4AArray() = default;
     // One element, as Add makes it in an empty array, without the call: most
     // properties are made with their one row.
@@ -45,7 +47,7 @@ public:
 
     void Insert(const T& element, uint32_t index) {
         if (index > count) ThrowIndexError("M4AArray::Insert");
-        if (count == capacity) Grow();
+        if (count == capacity && !GrowInline()) Reallocate(NextCapacity());
         // Most inserts append: nothing to move, and no call for it.
         if (index < count) memmove(elements + index + 1, elements + index, sizeof(T) * size_t(count - index));
         elements[index] = element;
@@ -53,6 +55,14 @@ public:
     }
 
     void Add(const T& element) { Insert(element, count); }
+
+    // Add without taking a block: false, with nothing changed, when the element
+    // would need one. An owner appends so without guarding against a failure.
+    bool AddInRoom(const T& element) {
+        if (count == capacity && !GrowInline()) return false;
+        elements[count++] = element;
+        return true;
+    }
 
     void Delete(uint32_t index) {
         if (count == 0 || index > count - 1) ThrowIndexError("M4AArray::Delete");
@@ -79,14 +89,14 @@ private:
         if (!IsInline()) M4AFree(elements);
     }
 
+    uint32_t NextCapacity() const { return capacity <= 1 ? 2 : capacity * 2; }
+
     // Growth within the inline room moves nothing: most arrays never leave it.
-    void Grow() {
-        uint32_t grown = capacity <= 1 ? 2 : capacity * 2;
-        if (grown <= kInlineCount && IsInline()) {
-            capacity = grown;
-            return;
-        }
-        Reallocate(grown);
+    bool GrowInline() {
+        uint32_t grown = NextCapacity();
+        if (grown > kInlineCount || !IsInline()) return false;
+        capacity = grown;
+        return true;
     }
 
     // Keeps the first elements that fit; a capacity within the inline room uses it.
@@ -128,4 +138,17 @@ T* InsertOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object, ui
 template <class T, uint32_t InlineCount>
 T* AddOwned(M4AArray<T*, InlineCount>& array, std::unique_ptr<T>&& object) {
     return InsertOwned(array, std::move(object), array.GetCount());
+}
+
+// AddOwned of an object taken over from a plain pointer, which needs no guard
+// while the array has room. The guarded growth stays out of line, so that the
+// common case saves no registers for it.
+template <class T, uint32_t InlineCount>
+[[gnu::noinline]] void AddOwnedWithGrowth(M4AArray<T*, InlineCount>& array, T* object) {
+    AddOwned(array, std::unique_ptr<T>(object));
+}
+
+template <class T, uint32_t InlineCount>
+void AddOwnedPointer(M4AArray<T*, InlineCount>& array, T* object) {
+    if (!array.AddInRoom(object)) AddOwnedWithGrowth(array, object);
 }

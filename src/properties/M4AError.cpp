@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "M4AArena.h"
+
 namespace {
 
 constexpr size_t kMessageBufferSize = 512;
@@ -69,7 +71,8 @@ void ThrowReadOnlyError(const char* propertyName) {
 
 void ReleaseError(M4AError* error) {
     if (!error) return;
-    if (error->ownsMessage) M4AFree(error->message);
+    // The message came from malloc itself.
+    if (error->ownsMessage) free(error->message);
     delete error;
 }
 
@@ -91,22 +94,28 @@ std::string DescribeError(const M4AError* error) {
     return where + ": " + text;
 }
 
+// Blocks come tagged: those of a load share the file object's arena, and
+// freeing one of them costs nothing.
 void* M4AMalloc(size_t size) {
-    void* block = malloc(size);
-    if (!block && size > 0) ThrowError("out of memory: %zu bytes cannot be had", size);
+    void* block = M4ATaggedAllocate(size);
+    if (!block) ThrowError("out of memory: %zu bytes cannot be had", size);
     return block;
 }
 
 void* M4ACalloc(size_t size) {
     void* block = M4AMalloc(size);
-    if (block) memset(block, 0, size);
+    memset(block, 0, size);
     return block;
 }
 
+// A size of 0 frees the block and gives null, as realloc does.
 void* M4ARealloc(void* block, size_t size) {
-    if (!block && size == 0) return nullptr;
-    void* resized = realloc(block, size);
-    if (!resized && size > 0) ThrowError("out of memory: %zu bytes cannot be had", size);
+    if (size == 0) {
+        M4AFree(block);
+        return nullptr;
+    }
+    void* resized = M4ATaggedResize(block, size);
+    if (!resized) ThrowError("out of memory: %zu bytes cannot be had", size);
     return resized;
 }
 
@@ -118,6 +127,4 @@ char* M4AStrdup(const char* text) {
     return copy;
 }
 
-void M4AFree(void* block) {
-    if (block) free(block);
-}
+void M4AFree(void* block) { M4ATaggedFree(block); }

@@ -40,7 +40,11 @@ public:
     M4AProperty(const M4AProperty&) = delete;
     M4AProperty& operator=(const M4AProperty&) = delete;
 
-    virtual void SetParentAtom(M4AAtom* atom) { parentAtom = atom; }
+    // Inline, as every property of a load is given its atom.
+    void SetParentAtom(M4AAtom* atom) {
+        parentAtom = atom;
+        if (holdsProperties) PassParentAtom(atom);
+    }
     virtual M4APropertyType GetType() const = 0;
     virtual uint32_t GetCount() const = 0;
     virtual void SetCount(uint32_t count) = 0;
@@ -51,6 +55,8 @@ public:
     virtual bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
 
     const char* GetName() const { return name; }
+    // Tables and descriptor lists.
+    bool HoldsProperties() const { return holdsProperties; }
     M4AAtom* GetParentAtom() const { return parentAtom; }
     void SetReadOnly(bool value = true) { readOnly = value; }
     bool IsReadOnly() const { return readOnly; }
@@ -62,8 +68,13 @@ public:
     uint32_t GetFixedReadWidth() const { return fixedReadWidth; }
 
 protected:
+    // Tables and descriptor lists, which set holdsProperties, pass the atom on
+    // to the properties they hold.
+    virtual void PassParentAtom(M4AAtom*) {}
+
     const char* name;
     M4AAtom* parentAtom = nullptr;
+    bool holdsProperties = false;
     bool readOnly = false;
     bool implicit = false;
     uint8_t fixedReadWidth = 0;
@@ -264,7 +275,6 @@ class M4ATableProperty : public M4AProperty {
 public:
     M4ATableProperty(const char* name, M4AIntegerProperty* countProperty);
     ~M4ATableProperty() override;
-    void SetParentAtom(M4AAtom* atom) override;
     M4APropertyType GetType() const override { return Table; }
     uint32_t GetCount() const override;
     void SetCount(uint32_t count) override;
@@ -287,6 +297,9 @@ public:
     void DeferRows(RowsLoadedHook onRowsLoaded = nullptr);
     bool HasPendingRows() const { return pendingFile != nullptr; }
     void LoadRows();
+
+protected:
+    void PassParentAtom(M4AAtom* atom) override;
 
 private:
     // Reads all rows of fixed-width integer columns in one block and decodes them.
@@ -315,7 +328,6 @@ class M4ADescriptorProperty : public M4AProperty {
 public:
     M4ADescriptorProperty(const char* name, uint8_t lowestTag, uint8_t highestTag, bool mandatory, bool onlyOne);
     ~M4ADescriptorProperty() override;
-    void SetParentAtom(M4AAtom* atom) override;
     M4APropertyType GetType() const override { return Descriptor; }
     uint32_t GetCount() const override { return descriptors.GetCount(); }
     void SetCount(uint32_t count) override;
@@ -329,6 +341,9 @@ public:
     M4ADescriptor* GetDescriptor(uint32_t index) { return descriptors[index]; }
     void SetSizeLimit(uint64_t limit) { sizeLimit = limit; }
     bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
+
+protected:
+    void PassParentAtom(M4AAtom* atom) override;
 
 private:
     uint8_t lowestTag;

@@ -154,6 +154,7 @@ bool GetBytesLeft(M4AFile* file, M4AAtom* atom, uint64_t* left) {
 
 M4ATableProperty::M4ATableProperty(const char* name, M4AIntegerProperty* countProperty)
     : M4AProperty(name), countProperty(nullptr) {
+    holdsProperties = true;
     if (!countProperty) return;
     M4APropertyType type = countProperty->GetType();
     if (type != UInt8 && type != UInt32) return;
@@ -165,8 +166,7 @@ M4ATableProperty::~M4ATableProperty() {
     for (uint32_t i = 0; i < columns.GetCount(); i++) delete columns[i];
 }
 
-void M4ATableProperty::SetParentAtom(M4AAtom* atom) {
-    parentAtom = atom;
+void M4ATableProperty::PassParentAtom(M4AAtom* atom) {
     for (uint32_t i = 0; i < columns.GetCount(); i++) columns[i]->SetParentAtom(atom);
 }
 
@@ -178,10 +178,14 @@ void M4ATableProperty::SetCount(uint32_t count) {
 }
 
 // The table owns what it is given; a kind that cannot be a column is dropped.
+// Tables and descriptor lists, the properties that hold others, make no column.
 void M4ATableProperty::AddColumn(M4AProperty* column) {
-    std::unique_ptr<M4AProperty> owned(column);
-    if (!column || column->GetType() == Table || column->GetType() == Descriptor) return;
-    AddOwned(columns, std::move(owned));
+    if (!column) return;
+    if (column->HoldsProperties()) {
+        delete column;
+        return;
+    }
+    AddOwnedPointer(columns, column);
     column->SetParentAtom(parentAtom);
     column->SetCount(0);
 }

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "EngineTestSupport.h"
+#include "properties/M4AArena.h"
 #include "properties/M4AArray.h"
 
 namespace {
@@ -161,6 +162,32 @@ TEST(Memory, WrappersHandleEmptyRequestsAndCopies) {
     RaisedError tooLarge = CatchError([] { M4AMalloc(SIZE_MAX); });
     EXPECT_TRUE(tooLarge.raised);
     EXPECT_EQ(tooLarge.errorNumber, 0);
+}
+
+// Blocks made while an arena is current are the arena's: freeing one costs
+// nothing, a resize moves its bytes out, and only blocks from the heap count as
+// heap memory alive, which decides whether a tree may go with its arena unvisited.
+TEST(Memory, ArenaBlocksAreNoHeapMemoryAndKeepTheirBytesWhenMoved) {
+    ASSERT_FALSE(M4ATaggedHeapMemoryIsAlive()) << "no earlier test may leave tagged heap memory";
+    M4AArena arena;
+    uint8_t* block = nullptr;
+    {
+        M4AArenaScope scope(&arena);
+        block = static_cast<uint8_t*>(M4AMalloc(8));
+        memcpy(block, "12345678", 8);
+        EXPECT_FALSE(M4ATaggedHeapMemoryIsAlive());
+        void* large = M4AMalloc(M4AArena::kLargestShared + 1);
+        EXPECT_TRUE(M4ATaggedHeapMemoryIsAlive()) << "a large block comes from the heap";
+        M4AFree(large);
+        EXPECT_FALSE(M4ATaggedHeapMemoryIsAlive());
+        block = static_cast<uint8_t*>(M4ARealloc(block, 4));
+        EXPECT_EQ(memcmp(block, "1234", 4), 0);
+    }
+    uint8_t* moved = static_cast<uint8_t*>(M4ARealloc(block, 4096));
+    EXPECT_EQ(memcmp(moved, "1234", 4), 0);
+    EXPECT_TRUE(M4ATaggedHeapMemoryIsAlive()) << "outside the scope the block moves to the heap";
+    M4AFree(moved);
+    EXPECT_FALSE(M4ATaggedHeapMemoryIsAlive());
 }
 
 }  // namespace
