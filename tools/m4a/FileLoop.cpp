@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -92,13 +91,14 @@ Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
 // to a thread the scheduler has not run yet, every thread waits, milliseconds
 // on a busy machine. So before the work each thread grows its heap to cover
 // the files of an album many times over, and memory freed during the run stays
-// in the heap (no trimming, and no mapping of its own for a large block).
+// in the heap. Only a file of several MB of tables still maps and unmaps its
+// own blocks, so that the memory of a run over large files stays as it was.
 constexpr size_t kHeapReserve = 4 << 20;
-constexpr int kLargestHeapBlock = 32 << 20;  // the most the allocator takes from a heap
+constexpr int kHeapKept = 8 << 20;  // free memory a heap keeps; the smallest block mapped on its own
 
 void KeepFreedMemoryInHeaps() {
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, kHeapKept);
+    mallopt(M_MMAP_THRESHOLD, kHeapKept);
 }
 
 // Grows the heap of the calling thread, making it first if need be; the pages
