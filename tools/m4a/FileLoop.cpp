@@ -2,12 +2,14 @@
 
 #include "session/M4ASession.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -84,6 +86,28 @@ Outcome RunOne(const IndexedWork& work, size_t index, const std::string& file) {
     return outcome;
 }
 
+// While the threads work, none of them changes the memory map: a change takes
+// the process-wide lock that page faults wait for, and once the lock is handed
+// to a thread the scheduler has not run yet, every thread waits, milliseconds
+// on a busy machine. So before the work each thread grows its heap to cover
+// the files of an album many times over, and memory freed during the run stays
+// in the heap. Only a file of several MB of tables still maps and unmaps its
+// own blocks, so that the memory of a run over large files stays as it was.
+constexpr size_t kHeapReserve = 4 << 20;
+constexpr int kHeapKept = 8 << 20;  // free memory a heap keeps; the smallest block mapped on its own
+
+void KeepFreedMemoryInHeaps() {
+    mallopt(M_TRIM_THRESHOLD, kHeapKept);
+    mallopt(M_MMAP_THRESHOLD, kHeapKept);
+}
+
+// Grows the heap of the calling thread, making it first if need be; the pages
+// are touched only when used.
+void ReserveHeap() {
+    void* volatile block = malloc(kHeapReserve);
+    free(block);
+}
+
 // One file's place in a parallel run: written by the thread that had the
 // file, read by the collecting thread once ready says it may.
 struct Slot {
@@ -113,11 +137,13 @@ public:
     }
 
 private:
-    // The helpers begin once all are made: a helper's first allocations and
-    // page faults take the lock of the memory map that making the next thread
-    // needs, and would hold the calling thread back. Should a thread not be
-    // made, fewer help: the calling thread works too, so the run still ends.
+    // The helpers begin once all are made: a helper's page faults take the
+    // lock of the memory map that making the next thread needs, and would hold
+    // the calling thread back. Should a thread not be made, fewer help: the
+    // calling thread works too, so the run still ends.
     void StartHelpers(size_t count) {
+        KeepFreedMemoryInHeaps();
+        ReserveHeap();
         helpers.reserve(count);
         try {
             for (size_t i = 0; i < count; ++i) helpers.emplace_back([this] { Help(); });
@@ -130,6 +156,7 @@ private:
         opened.notify_all();
     }
     void Help() {
+        ReserveHeap();
         {
             std::unique_lock<std::mutex> lock(mutex);
             opened.wait(lock, [&] { return started; });
