@@ -244,13 +244,15 @@ PairField FieldOfName(const std::string& userKey) {
     return entry ? entry->field : PairField::Whole;
 }
 
-std::string FriendlyName(const ItemKey& key) {
+const char* TableFriendlyName(const ItemKey& key) {
     if (key.type == kGenreNumberType) return "genre";
     for (const NameEntry& entry : kNames) {
         if (IsTableType(key.type, entry.type)) return entry.name;
     }
     return "";
 }
+
+std::string FriendlyName(const ItemKey& key) { return TableFriendlyName(key); }
 
 const std::vector<std::string>& FriendlyNames() {
     static const std::vector<std::string> names = [] {
@@ -280,7 +282,7 @@ std::string DisplayType(const std::string& storedType) {
     return shown;
 }
 
-std::string GenreName(int64_t number) {
+const char* GenreName(int64_t number) {
     return number >= 1 && number <= kGenreCount ? kGenres[number - 1] : "";
 }
 

@@ -112,9 +112,11 @@ void ForEachChild(M4AAtom* item, Visit visit) {
     for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) visit(ReadTypedChild(item->GetChildAtom(i)));
 }
 
-StoredItem ReadItem(M4AAtom* item) {
-    StoredItem stored;
+// Adds the item's key and references to its values to list.
+void ReferItem(M4AAtom* item, StoredListRef& list) {
+    StoredItemRef stored;
     stored.key.type = TypeOf(item);
+    stored.firstValue = list.values.size();
     bool freeform = IsFreeform(stored.key);
     ForEachChild(item, [&](const ChildView& child) {
         if (freeform && Is(child, "mean") && stored.key.mean.empty()) {
@@ -122,10 +124,17 @@ StoredItem ReadItem(M4AAtom* item) {
         } else if (freeform && Is(child, "name") && stored.key.name.empty()) {
             stored.key.name = TextOf(child);
         } else if (Is(child, "data")) {
-            stored.values.push_back({child.flags & kIndicatorMask, Bytes(child.payload, child.payload + child.size)});
+            list.values.push_back({child.flags & kIndicatorMask, child.payload, child.size});
         }
     });
-    return stored;
+    stored.valueCount = list.values.size() - stored.firstValue;
+    list.items.push_back(std::move(stored));
+}
+
+ItemKey KeyOf(M4AAtom* item) {
+    StoredListRef one;
+    ReferItem(item, one);
+    return std::move(one.items.front().key);
 }
 
 // Under another handler ("mdta" with "keys", say) the list's types are key
@@ -242,15 +251,15 @@ void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey
 
 }  // namespace
 
-std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType) {
-    std::vector<StoredItem> items;
+StoredListRef ReferItemList(M4AFile& engine, const std::string* onlyType) {
+    StoredListRef refs;
     M4AAtom* list = FindItemList(engine);
-    if (list && !onlyType) items.reserve(list->GetChildAtomCount());
+    if (list && !onlyType) refs.items.reserve(list->GetChildAtomCount());
     for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) {
         M4AAtom* item = list->GetChildAtom(i);
-        if (!onlyType || HasType(item, *onlyType)) items.push_back(ReadItem(item));
+        if (!onlyType || HasType(item, *onlyType)) ReferItem(item, refs);
     }
-    return items;
+    return refs;
 }
 
 bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>& values) {
@@ -261,7 +270,7 @@ bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>&
     for (uint32_t i = list->GetChildAtomCount(); i > 0; i--) {
         M4AAtom* item = list->GetChildAtom(i - 1);
         if (!HasType(item, key.type)) continue;
-        if (IsFreeform(key) && !SameItem(ReadItem(item).key, key)) continue;
+        if (IsFreeform(key) && !SameItem(KeyOf(item), key)) continue;
         matched = true;
         position = i - 1;
         DetachAndDestroy(item);
