@@ -244,7 +244,7 @@ class _TagKeys(KeysView):
         return iter(self._mapping)
 
 
-class Tags(MutableMapping):
+class Tags(_m4a.TagView, MutableMapping):
     """The items of a file by friendly name ("title"), four-character type
     ("©nam") or freeform key ("----:com.apple.iTunes:ISRC").
 
@@ -253,17 +253,10 @@ class Tags(MutableMapping):
     "totaldiscs" address the total alone. Pictures are in File.pictures.
     """
 
-    def __init__(self, session: object) -> None:
-        self._session = session
-        # The handle's own dictionary of what each listed key reads as (None
-        # where lookup must tell), filled on first read, emptied by each change.
-        self._view = session.view
-
-    def __getitem__(self, key: str) -> object:
-        value = self._view.get(key) if key.__class__ is str else None
-        if value is None:
-            return self._look_up(key)
-        return value.copy() if value.__class__ is list else value
+    # Reading a key, iterating and len() are native (TagView): they answer
+    # from the handle's own dictionary of what each listed key reads as, filled
+    # on first use and emptied by each change, and call _look_up where that
+    # dictionary holds None or lacks the key.
 
     def _look_up(self, key: str) -> object:
         if not isinstance(key, str):
@@ -309,12 +302,6 @@ class Tags(MutableMapping):
             return
         if not self._session.remove(item_key):
             raise KeyError(key)
-
-    def __iter__(self) -> Iterator[str]:
-        return iter(list(self._view) or self._session.tag_keys())
-
-    def __len__(self) -> int:
-        return len(self._view) or len(self._session.tag_keys())
 
     def keys(self) -> KeysView:
         return _TagKeys(self)

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <structmember.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,11 +34,13 @@ py::object& ErrorFactory() {
 // Text held by a file need not be valid UTF-8: undecodable bytes are read as
 // lone surrogates, so nothing is lost or refused on reading. Text written must
 // be valid UTF-8; RawValue stores other bytes.
-py::str TextToPython(const std::string& text) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+py::str TextToPython(const char* text, size_t size) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "surrogateescape");
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
+
+py::str TextToPython(const std::string& text) { return TextToPython(text.data(), text.size()); }
 
 void RaiseAsPython(const m4a::Error& error) {
     if (!ErrorFactory()) {
@@ -58,9 +61,11 @@ std::string TextFromPython(const py::handle& text) {
     return std::string(bytes);
 }
 
-py::bytes BytesToPython(const std::vector<uint8_t>& bytes) {
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+py::bytes BytesToPython(const uint8_t* bytes, size_t size) {
+    return py::bytes(reinterpret_cast<const char*>(bytes), size);
 }
+
+py::bytes BytesToPython(const std::vector<uint8_t>& bytes) { return BytesToPython(bytes.data(), bytes.size()); }
 
 // bytes, bytearray, memoryview: anything with the buffer protocol.
 std::vector<uint8_t> BytesFromPython(const py::handle& object) {
@@ -76,20 +81,22 @@ bool IsBytesLike(const py::handle& object) {
 }
 
 // A value as Python sees it: str, int, bool, (number, total), bytes.
-py::object ValueToPython(const m4a::Value& value) {
+py::object ValueToPython(const m4a::ValueRef& value) {
     switch (value.kind) {
-    case m4a::ValueKind::Text: return TextToPython(value.text);
+    case m4a::ValueKind::Text: return TextToPython(value.text, value.textSize);
     case m4a::ValueKind::Integer: return py::int_(value.number);
     case m4a::ValueKind::Boolean: return py::bool_(value.number != 0);
     case m4a::ValueKind::Pair: return py::make_tuple(value.number, value.total);
     case m4a::ValueKind::Genre:
-        if (!value.text.empty()) return TextToPython(value.text);
+        if (value.textSize != 0) return TextToPython(value.text, value.textSize);
         return py::int_(value.number);
     case m4a::ValueKind::Picture:
     case m4a::ValueKind::Binary: break;
     }
-    return BytesToPython(value.raw.bytes);
+    return BytesToPython(value.raw.bytes, value.raw.size);
 }
+
+py::object ValueToPython(const m4a::Value& value) { return ValueToPython(m4a::RefOf(value)); }
 
 std::string ItemLabel(const m4a::ItemKey& key) {
     if (key.type == "----") return "----:" + key.mean + ":" + key.name;
@@ -194,14 +201,19 @@ m4a::Value RawValueFromPython(const py::handle& object) {
     }
 }
 
-// fields[name] = value, with the name made once and kept for the life of the
-// process: the records built at every call share their keys. Names are the
-// literals at the call sites, told apart by address.
+// A name made once and kept for the life of the process, so that the records
+// and views built at every call share their keys. Names are literals and the
+// library's table names, told apart by address.
+PyObject* KeptName(const char* name) {
+    static auto* names = new std::unordered_map<const char*, PyObject*>();  // never destroyed, like the factory
+    PyObject*& kept = (*names)[name];
+    if (!kept) kept = PyUnicode_InternFromString(name);
+    if (!kept) throw py::error_already_set();
+    return kept;
+}
+
 void SetField(const py::dict& fields, const char* name, const py::object& value) {
-    static auto* keys = new std::unordered_map<const char*, PyObject*>();  // never destroyed, like the factory
-    PyObject*& key = (*keys)[name];
-    if (!key) key = PyUnicode_InternFromString(name);
-    if (!key || PyDict_SetItem(fields.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+    if (PyDict_SetItem(fields.ptr(), KeptName(name), value.ptr()) != 0) throw py::error_already_set();
 }
 
 // The package's record classes (Info, Picture), installed at its import. A
@@ -254,10 +266,10 @@ py::tuple ItemToPython(const m4a::Item& item) {
     return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws, TextToPython(TagKey(item)));
 }
 
-py::object PictureToPython(const m4a::Picture& picture) {
+py::object PictureToPython(const m4a::PictureRef& picture) {
     py::dict fields;
-    SetField(fields, "data", BytesToPython(picture.data));
-    SetField(fields, "format", py::str(m4a::PictureFormatName(picture.format)));
+    SetField(fields, "data", BytesToPython(picture.data, picture.size));
+    SetField(fields, "format", py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))));
     return MakeRecord(Records().picture, fields);
 }
 
@@ -268,7 +280,9 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
-py::list ValuesToPython(const std::vector<m4a::Value>& values) { return ListToPython(values, ValueToPython); }
+py::list ValuesToPython(const std::vector<m4a::Value>& values) {
+    return ListToPython(values, [](const m4a::Value& value) { return ValueToPython(value); });
+}
 
 // Runs engine work with the GIL dropped: calls on different files run in parallel.
 template <typename Work>
@@ -442,58 +456,54 @@ py::tuple Resolve(const std::string& userKey) {
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
-// How a key of File.tags resolves: which item, of what kind, which part of a pair.
-struct ResolvedName {
-    m4a::ItemKey key;
-    m4a::ValueKind kind;
-    m4a::PairField field;
-};
-
-ResolvedName ResolveName(const std::string& userKey) {
-    m4a::ItemKey key = ResolveChecked(userKey);
-    m4a::ValueKind kind = m4a::KindOf(key);
-    return {std::move(key), kind, m4a::FieldOfName(userKey)};
+// Whether the key File.tags lists for the item resolves to the item itself,
+// so that its values are what the key reads as. A friendly name resolves by
+// the library's table, the same for every file: once per process, guarded by
+// the GIL ("genre" names two types and resolves to one of them).
+bool NamesItself(const m4a::ItemRef& item) {
+    if (!*item.friendlyName) {
+        try {
+            return ResolveChecked(ItemLabel(item.key)) == item.key;
+        } catch (const m4a::Error&) {
+            return false;
+        }
+    }
+    static auto* resolved = new std::unordered_map<const char*, m4a::ItemKey>();  // never destroyed
+    auto found = resolved->find(item.friendlyName);
+    if (found == resolved->end()) found = resolved->emplace(item.friendlyName, m4a::ResolveKey(item.friendlyName)).first;
+    return found->second == item.key;
 }
 
-// Resolving depends on the name alone; friendly names are a set fixed by the
-// library's table, so each is resolved once per process. Guarded by the GIL.
-const ResolvedName& ResolveFriendlyName(const std::string& name) {
-    static auto* resolved = new std::unordered_map<std::string, ResolvedName>();  // never destroyed
-    auto found = resolved->find(name);
-    if (found == resolved->end()) found = resolved->emplace(name, ResolveName(name)).first;
-    return found->second;
+py::object TagName(const m4a::ItemRef& item) {
+    if (*item.friendlyName) return py::reinterpret_borrow<py::object>(KeptName(item.friendlyName));
+    return TextToPython(ItemLabel(item.key));
 }
 
-// What File.tags[key] reads as when the stored values are all it takes: one
-// value as itself, several as a list; None where Tags must ask lookup.
-py::object PlainTagValue(Handle& h, m4a::Session& s, const ResolvedName& name) {
-    if (name.kind == m4a::ValueKind::Picture || name.field == m4a::PairField::Total) return py::none();
-    return h.WithKeptValues(s, name.key, [](const std::vector<m4a::Value>& values) -> py::object {
-        if (values.empty()) return py::none();
-        if (values.size() == 1) return ValueToPython(values.front());
-        return ValuesToPython(values);
-    });
+// What File.tags reads for the item when its own values are all it takes:
+// one value as itself, several as a list; None where Tags must ask lookup.
+py::object OwnValue(const m4a::ItemRef& item, const m4a::ItemRefs& refs) {
+    if (item.valueCount == 0 || !NamesItself(item)) return py::none();
+    const m4a::ValueRef* values = &refs.values[item.firstValue];
+    if (item.valueCount == 1) return ValueToPython(values[0]);
+    py::list list;
+    for (size_t i = 0; i < item.valueCount; i++) list.append(ValueToPython(values[i]));
+    return list;
 }
 
 // Fills the view of File.tags when it is empty, the caller holding the
-// mutex: each key once, in file order; pictures are File.pictures. A key the
-// session refuses reads as None, and lookup raises the refusal. The view
-// takes every key at once, so that no Python code run meanwhile (a
-// finalizer) sees it half made.
+// mutex: each key once, in file order; pictures are File.pictures. A key
+// listed twice reads as None, as does one the session refuses or one that
+// names another item: lookup then decides as for any key. The view takes
+// every key at once, so that no Python code run meanwhile (a finalizer) sees
+// it half made.
 void FillView(Handle& h, m4a::Session& s) {
     if (PyDict_Size(h.view.ptr()) != 0) return;
+    m4a::ItemRefs refs = s.ReferItems();
     py::dict filled;
-    for (const m4a::Item& item : h.KeptItems(s)) {
+    for (const m4a::ItemRef& item : refs.items) {
         if (item.key.type == "covr") continue;
-        std::string key = TagKey(item);
-        py::str name = TextToPython(key);
-        if (filled.contains(name)) continue;
-        py::object value = py::none();
-        try {
-            value = PlainTagValue(h, s, item.friendlyName.empty() ? ResolveName(key) : ResolveFriendlyName(key));
-        } catch (const m4a::Error&) {
-        }
-        filled[name] = value;
+        py::object name = TagName(item);
+        filled[name] = filled.contains(name) ? py::none() : OwnValue(item, refs);
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }
@@ -509,6 +519,141 @@ std::vector<m4a::Value> ValuesFromPython(const std::string& path, const m4a::Ite
         throw m4a::Error(error.code(), path + ": " + error.what());
     }
     return result;
+}
+
+// The native half of File.tags: reading a key, the keys and their count come
+// from the handle's view without a Python frame per key. Tags, in the
+// package, adds the writing and whatever the view leaves to lookup.
+struct TagView {
+    PyObject_HEAD
+    PyObject* session;  // the Handle, which keeps handle alive
+    PyObject* view;     // its view
+    Handle* handle;
+};
+
+// What a slot of a type made here returns: work's result, or failure with
+// the Python exception set that a pybind11 function would raise for what
+// work threw.
+template <typename Result, typename Work>
+Result FromNative(Result failure, Work&& work) {
+    try {
+        return work();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const m4a::Error& error) {
+        try {
+            RaiseAsPython(error);
+        } catch (py::error_already_set& raised) {
+            raised.restore();
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return failure;
+}
+
+TagView* AsTagView(PyObject* self) { return reinterpret_cast<TagView*>(self); }
+
+int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"session", nullptr};
+    PyObject* session = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
+    if (!py::isinstance<Handle>(session)) {
+        PyErr_SetString(PyExc_TypeError, "Tags takes the session of an open file");
+        return -1;
+    }
+    TagView* tags = AsTagView(self);
+    tags->handle = py::handle(session).cast<Handle*>();
+    Py_XSETREF(tags->session, Py_NewRef(session));
+    Py_XSETREF(tags->view, Py_NewRef(tags->handle->view.ptr()));
+    return 0;
+}
+
+// The handle's view; a TagView that skipped __init__ has none.
+PyObject* ViewOf(TagView* tags) {
+    if (!tags->view) throw py::type_error("Tags was never given a session");
+    return tags->view;
+}
+
+// The view, filled first when it is empty.
+PyObject* FilledView(TagView* tags) {
+    if (PyDict_Size(ViewOf(tags)) == 0) tags->handle->Locked([&](m4a::Session& s) { FillView(*tags->handle, s); });
+    return tags->view;
+}
+
+PyObject* TagViewGet(PyObject* self, PyObject* key) {
+    return FromNative<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (PyUnicode_CheckExact(key)) {
+            PyObject* value = PyDict_GetItemWithError(ViewOf(AsTagView(self)), key);
+            if (!value && PyErr_Occurred()) return nullptr;
+            if (value && PyList_CheckExact(value)) return PyList_GetSlice(value, 0, PY_SSIZE_T_MAX);
+            if (value && value != Py_None) return Py_NewRef(value);
+        }
+        return PyObject_CallMethodOneArg(self, KeptName("_look_up"), key);
+    });
+}
+
+PyObject* TagViewIter(PyObject* self) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        auto keys = py::reinterpret_steal<py::object>(PyDict_Keys(FilledView(AsTagView(self))));
+        if (!keys) throw py::error_already_set();
+        return PyObject_GetIter(keys.ptr());
+    });
+}
+
+Py_ssize_t TagViewLength(PyObject* self) {
+    return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(AsTagView(self))); });
+}
+
+int TagViewTraverse(PyObject* self, visitproc visit, void* arg) {  // Py_VISIT names them so
+    Py_VISIT(AsTagView(self)->session);
+    Py_VISIT(AsTagView(self)->view);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int TagViewClear(PyObject* self) {
+    Py_CLEAR(AsTagView(self)->session);
+    Py_CLEAR(AsTagView(self)->view);
+    AsTagView(self)->handle = nullptr;
+    return 0;
+}
+
+void TagViewDealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    TagViewClear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+py::object MakeTagViewType() {
+    static PyMemberDef members[] = {
+        {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(TagView, session), READONLY, nullptr},
+        {const_cast<char*>("_view"), T_OBJECT_EX, offsetof(TagView, view), READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    };
+    static PyType_Slot slots[] = {
+        {Py_tp_init, reinterpret_cast<void*>(TagViewInit)},
+        {Py_mp_subscript, reinterpret_cast<void*>(TagViewGet)},
+        {Py_mp_length, reinterpret_cast<void*>(TagViewLength)},
+        {Py_tp_iter, reinterpret_cast<void*>(TagViewIter)},
+        {Py_tp_members, members},
+        {Py_tp_traverse, reinterpret_cast<void*>(TagViewTraverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(TagViewClear)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(TagViewDealloc)},
+        {Py_tp_doc, const_cast<char*>("Reads File.tags from the view of an open session.")},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"m4a._m4a.TagView", sizeof(TagView), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
 }
 
 void BindKey(py::module_& module) {
@@ -556,7 +701,9 @@ void BindHandle(py::module_& module) {
                         return h.Changing([&](m4a::Session& s) { return s.Remove(key); });
         })
         .def("clear", [](Handle& h) { h.Changing([](m4a::Session& s) { s.Clear(); }); })
-        .def("pictures", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Pictures(); }), PictureToPython); })
+        .def("pictures", [](Handle& h) {
+            return h.Locked([](m4a::Session& s) { return ListToPython(s.ReferPictures(), PictureToPython); });
+        })
         .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
             h.Changing([&](m4a::Session& s) { s.AddPicture(bytes, index); });
@@ -618,4 +765,5 @@ PYBIND11_MODULE(_m4a, module) {
     });
     BindKey(module);
     BindHandle(module);
+    module.attr("TagView") = MakeTagViewType();
 }
