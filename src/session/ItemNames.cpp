@@ -220,7 +220,7 @@ bool ItemKey::operator==(const ItemKey& other) const {
     return type == other.type && mean == other.mean && name == other.name;
 }
 
-bool IsFreeform(const ItemKey& key) { return key.type == kFreeformType; }
+bool IsFreeform(const ItemKey& key) { return IsTableType(key.type, kFreeformType); }
 
 bool SameItem(const ItemKey& left, const ItemKey& right) {
     if (left.type != right.type) return false;

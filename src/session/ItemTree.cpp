@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kMetaPath = "moov.udta.meta";
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
-constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
 constexpr const char* kMetadataHandler = "mdir";
 // What a body block is called when the catalogue does not model the atom.
 constexpr const char* kBodyProperty = "data";
@@ -139,9 +138,13 @@ ItemKey KeyOf(M4AAtom* item) {
 
 // Under another handler ("mdta" with "keys", say) the list's types are key
 // numbers, not item types: that list is not ours to show or change.
-bool HasOwnHandler(M4AFile& engine) {
-    const char* handler = engine.GetStringProperty(kHandlerTypePath);
-    return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
+bool HasOwnHandler(const char* handler) { return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0; }
+
+// The handler of the metadata atom that holds list, found from there.
+bool ListHasOwnHandler(M4AAtom* list) {
+    M4AAtom* handler = list->GetParent()->FindChildAtom("hdlr");
+    M4AStringProperty* type = handler ? AsString(handler->FindOwnProperty("handlerType")) : nullptr;
+    return HasOwnHandler(type ? type->GetValue(0) : nullptr);
 }
 
 // Atom paths match types ignoring case: a list reached through a "udTa" would
@@ -170,7 +173,7 @@ bool ListPathHasExactTypes(M4AAtom* list) {
 
 M4AAtom* FindItemList(M4AFile& engine) {
     M4AAtom* list = engine.FindAtomByPath(kItemListPath);
-    return list && ListPathHasExactTypes(list) && HasOwnHandler(engine) ? list : nullptr;
+    return list && ListPathHasExactTypes(list) && ListHasOwnHandler(list) ? list : nullptr;
 }
 
 [[noreturn]] void RefuseNewItems(M4AFile& engine, const char* why) {

@@ -294,14 +294,15 @@ PictureFormat DetectPictureFormat(const std::vector<uint8_t>& data) {
     return PictureFormat::Unknown;
 }
 
-ValueRef DecodeValue(const ItemKey& key, const RawValueRef& raw) {
-    ValueKind kind = LayoutOf(key).kind;
-    switch (kind) {
+ValueRef DecodeValue(const ItemKey& key, const RawValueRef& raw) { return DecodeValue(key, LayoutOf(key).kind, raw); }
+
+ValueRef DecodeValue(const ItemKey& key, ValueKind layout, const RawValueRef& raw) {
+    switch (layout) {
     case ValueKind::Text:
         return IsFreeform(key) ? DecodeByIndicator(raw) : TextIn(raw);
     case ValueKind::Integer:
     case ValueKind::Boolean:
-        return DecodeInteger(raw, kind);
+        return DecodeInteger(raw, layout);
     case ValueKind::Pair:
         return DecodePair(raw);
     case ValueKind::Genre:

@@ -278,9 +278,9 @@ ItemRefs Session::ReferItems() const {
         item.friendlyName = TableFriendlyName(item.key);
         item.firstValue = refs.values.size();
         item.valueCount = entry.valueCount;
-        for (size_t i = 0; i < entry.valueCount; i++)
-            refs.values.push_back(DecodeValue(item.key, stored.values[entry.firstValue + i]));
         item.kind = LayoutOf(item.key).kind;
+        for (size_t i = 0; i < entry.valueCount; i++)
+            refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[entry.firstValue + i]));
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && item.valueCount > 0) item.kind = refs.values[item.firstValue].kind;
         refs.items.push_back(std::move(item));

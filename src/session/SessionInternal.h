@@ -51,8 +51,10 @@ void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width
 // The item as messages name it: its friendly name, type or freeform key.
 std::string DescribeKey(const ItemKey& key);
 
-// The value as the item's layout reads it, its text and bytes where raw lies.
+// The value as the item's layout reads it, its text and bytes where raw lies;
+// layout is LayoutOf(key).kind, for a caller that has it already.
 ValueRef DecodeValue(const ItemKey& key, const RawValueRef& raw);
+ValueRef DecodeValue(const ItemKey& key, ValueKind layout, const RawValueRef& raw);
 // Throws kErrorBadValue or kErrorNotPicture; what names the item in messages.
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what);
 
