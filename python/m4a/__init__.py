@@ -310,15 +310,10 @@ class Tags(_m4a.TagView, MutableMapping):
         return f"Tags({dict(self.items())!r})"
 
 
-class Pictures(MutableSequence):
+class Pictures(_m4a.PictureList, MutableSequence):
     """The cover pictures of a file, in stored order. Changes are saved with the file."""
 
-    def __init__(self, session: object, path: str = "") -> None:
-        self._session = session
-        self._path = path
-
-    def __getitem__(self, index):
-        return self._session.pictures()[index]
+    # Reading (self[index], len()) is native (PictureList), as is __init__(session, path="").
 
     def __setitem__(self, index, picture) -> None:
         if isinstance(index, slice):
@@ -336,9 +331,6 @@ class Pictures(MutableSequence):
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
-
-    def __len__(self) -> int:
-        return len(self._session.pictures())
 
     def _position(self, index: int) -> int:
         count = len(self)
@@ -372,7 +364,7 @@ class File:
 
     def __init__(self, path: "str | os.PathLike[str]", write: bool = False, *,
                  allow_rewrite: bool = True, preserve_mtime: bool = False) -> None:
-        self.path = os.fsdecode(path)
+        self.path = path if path.__class__ is str else os.fsdecode(path)  # a str is its own name
         self._allow_rewrite = allow_rewrite
         self._preserve_mtime = preserve_mtime
         try:

@@ -9,6 +9,7 @@
 #include <structmember.h>
 
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -237,22 +238,32 @@ py::object MakeRecord(const py::object& type, const py::dict& fields) {
     return record;
 }
 
+// The fields of Info in order, their names made once: a record's dictionary
+// is a copy of this one with the values put in, sized once and hashed never.
+const char* const kInfoFields[] = {"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
+                                   "sample_count", "track_count", "audio_track", "video_track", "video_codec",
+                                   "object_type_id", "audio_object_type", "file_size", "faststart"};
+
+const py::dict& InfoFieldsTemplate() {
+    static py::dict* fields = [] {
+        auto* made = new py::dict();  // never destroyed, like the factory
+        for (const char* name : kInfoFields) SetField(*made, name, py::none());
+        return made;
+    }();
+    return *fields;
+}
+
 py::object InfoToPython(const m4a::StreamInfo& info) {
-    py::dict fields;
-    SetField(fields, "duration", py::float_(info.duration));
-    SetField(fields, "bitrate", py::int_(info.bitrate));
-    SetField(fields, "max_bitrate", py::int_(info.maxBitrate));
-    SetField(fields, "channels", py::int_(info.channels));
-    SetField(fields, "sample_rate", py::int_(info.sampleRate));
-    SetField(fields, "sample_count", py::int_(info.sampleCount));
-    SetField(fields, "track_count", py::int_(info.trackCount));
-    SetField(fields, "audio_track", py::int_(info.audioTrack));
-    SetField(fields, "video_track", py::int_(info.videoTrack));
-    SetField(fields, "video_codec", py::int_(info.videoCodec));
-    SetField(fields, "object_type_id", py::int_(info.objectTypeId));
-    SetField(fields, "audio_object_type", py::int_(info.audioObjectType));
-    SetField(fields, "file_size", py::int_(info.fileSize));
-    SetField(fields, "faststart", py::bool_(info.fastStart));
+    const py::object values[] = {
+        py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
+        py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
+        py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
+        py::int_(info.audioObjectType), py::int_(info.fileSize), py::bool_(info.fastStart),
+    };
+    static_assert(std::size(values) == std::size(kInfoFields), "a value for every field");
+    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(InfoFieldsTemplate().ptr()));
+    if (!fields) throw py::error_already_set();
+    for (size_t i = 0; i < std::size(kInfoFields); i++) SetField(fields, kInfoFields[i], values[i]);
     return MakeRecord(Records().info, fields);
 }
 
@@ -501,7 +512,7 @@ void FillView(Handle& h, m4a::Session& s) {
     m4a::ItemRefs refs = s.ReferItems();
     py::dict filled;
     for (const m4a::ItemRef& item : refs.items) {
-        if (item.key.type == "covr") continue;
+        if (item.kind == m4a::ValueKind::Picture) continue;
         py::object name = TagName(item);
         filled[name] = filled.contains(name) ? py::none() : OwnValue(item, refs);
     }
@@ -521,13 +532,14 @@ std::vector<m4a::Value> ValuesFromPython(const std::string& path, const m4a::Ite
     return result;
 }
 
-// The native half of File.tags: reading a key, the keys and their count come
-// from the handle's view without a Python frame per key. Tags, in the
-// package, adds the writing and whatever the view leaves to lookup.
-struct TagView {
+// The native halves of File.tags and File.pictures: reading comes straight
+// from the handle, without a Python frame or a pybind11 call; Tags and
+// Pictures, in the package, add the writing. Both hold the session and one
+// object more: Tags the handle's view, Pictures the file's name for messages.
+struct NativePart {
     PyObject_HEAD
     PyObject* session;  // the Handle, which keeps handle alive
-    PyObject* view;     // its view
+    PyObject* held;
     Handle* handle;
 };
 
@@ -556,39 +568,95 @@ Result FromNative(Result failure, Work&& work) {
     return failure;
 }
 
-TagView* AsTagView(PyObject* self) { return reinterpret_cast<TagView*>(self); }
+NativePart* AsPart(PyObject* self) { return reinterpret_cast<NativePart*>(self); }
+
+// The handle of an initialised part; one that skipped __init__ has none.
+Handle& HandleOf(PyObject* self) {
+    if (!AsPart(self)->handle) throw py::type_error("the m4a object was never given a session");
+    return *AsPart(self)->handle;
+}
+
+// __init__(session, held): the session must be a Handle.
+int InitPart(PyObject* self, PyObject* session, PyObject* held) {
+    py::detail::make_caster<Handle> caster;
+    if (!caster.load(session, false)) {
+        PyErr_SetString(PyExc_TypeError, "takes the session of an open file");
+        return -1;
+    }
+    NativePart* part = AsPart(self);
+    part->handle = &py::detail::cast_op<Handle&>(caster);
+    Py_XSETREF(part->session, Py_NewRef(session));
+    Py_XSETREF(part->held, Py_NewRef(held));
+    return 0;
+}
+
+int TraversePart(PyObject* self, visitproc visit, void* arg) {  // Py_VISIT names them so
+    Py_VISIT(AsPart(self)->session);
+    Py_VISIT(AsPart(self)->held);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int ClearPart(PyObject* self) {
+    Py_CLEAR(AsPart(self)->session);
+    Py_CLEAR(AsPart(self)->held);
+    AsPart(self)->handle = nullptr;
+    return 0;
+}
+
+void DeallocPart(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    ClearPart(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A part type: slots holds the type's own slots, heldName what its held
+// object is called in Python.
+py::object MakePartType(const char* name, const char* heldName, std::vector<PyType_Slot> slots) {
+    static std::vector<std::vector<PyMemberDef>> members;  // read by the type for its life: the process's
+    members.push_back({
+        {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(NativePart, session), READONLY, nullptr},
+        {const_cast<char*>(heldName), T_OBJECT_EX, offsetof(NativePart, held), READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    });
+    slots.insert(slots.end(), {
+        {Py_tp_members, members.back().data()},
+        {Py_tp_traverse, reinterpret_cast<void*>(TraversePart)},
+        {Py_tp_clear, reinterpret_cast<void*>(ClearPart)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocPart)},
+        {0, nullptr},
+    });
+    PyType_Spec spec = {name, sizeof(NativePart), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                        slots.data()};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+}
+
+// --- File.tags
 
 int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"session", nullptr};
     PyObject* session = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
-    if (!py::isinstance<Handle>(session)) {
-        PyErr_SetString(PyExc_TypeError, "Tags takes the session of an open file");
-        return -1;
-    }
-    TagView* tags = AsTagView(self);
-    tags->handle = py::handle(session).cast<Handle*>();
-    Py_XSETREF(tags->session, Py_NewRef(session));
-    Py_XSETREF(tags->view, Py_NewRef(tags->handle->view.ptr()));
+    if (InitPart(self, session, Py_None) != 0) return -1;
+    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));
     return 0;
 }
 
-// The handle's view; a TagView that skipped __init__ has none.
-PyObject* ViewOf(TagView* tags) {
-    if (!tags->view) throw py::type_error("Tags was never given a session");
-    return tags->view;
-}
-
 // The view, filled first when it is empty.
-PyObject* FilledView(TagView* tags) {
-    if (PyDict_Size(ViewOf(tags)) == 0) tags->handle->Locked([&](m4a::Session& s) { FillView(*tags->handle, s); });
-    return tags->view;
+PyObject* FilledView(PyObject* self) {
+    Handle& h = HandleOf(self);
+    if (PyDict_Size(h.view.ptr()) == 0) h.Locked([&](m4a::Session& s) { FillView(h, s); });
+    return h.view.ptr();
 }
 
 PyObject* TagViewGet(PyObject* self, PyObject* key) {
     return FromNative<PyObject*>(nullptr, [&]() -> PyObject* {
         if (PyUnicode_CheckExact(key)) {
-            PyObject* value = PyDict_GetItemWithError(ViewOf(AsTagView(self)), key);
+            PyObject* value = PyDict_GetItemWithError(HandleOf(self).view.ptr(), key);
             if (!value && PyErr_Occurred()) return nullptr;
             if (value && PyList_CheckExact(value)) return PyList_GetSlice(value, 0, PY_SSIZE_T_MAX);
             if (value && value != Py_None) return Py_NewRef(value);
@@ -599,61 +667,58 @@ PyObject* TagViewGet(PyObject* self, PyObject* key) {
 
 PyObject* TagViewIter(PyObject* self) {
     return FromNative<PyObject*>(nullptr, [&] {
-        auto keys = py::reinterpret_steal<py::object>(PyDict_Keys(FilledView(AsTagView(self))));
+        auto keys = py::reinterpret_steal<py::object>(PyDict_Keys(FilledView(self)));
         if (!keys) throw py::error_already_set();
         return PyObject_GetIter(keys.ptr());
     });
 }
 
 Py_ssize_t TagViewLength(PyObject* self) {
-    return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(AsTagView(self))); });
-}
-
-int TagViewTraverse(PyObject* self, visitproc visit, void* arg) {  // Py_VISIT names them so
-    Py_VISIT(AsTagView(self)->session);
-    Py_VISIT(AsTagView(self)->view);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int TagViewClear(PyObject* self) {
-    Py_CLEAR(AsTagView(self)->session);
-    Py_CLEAR(AsTagView(self)->view);
-    AsTagView(self)->handle = nullptr;
-    return 0;
-}
-
-void TagViewDealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    TagViewClear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
 }
 
 py::object MakeTagViewType() {
-    static PyMemberDef members[] = {
-        {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(TagView, session), READONLY, nullptr},
-        {const_cast<char*>("_view"), T_OBJECT_EX, offsetof(TagView, view), READONLY, nullptr},
-        {nullptr, 0, 0, 0, nullptr},
-    };
-    static PyType_Slot slots[] = {
+    return MakePartType("m4a._m4a.TagView", "_view", {
         {Py_tp_init, reinterpret_cast<void*>(TagViewInit)},
         {Py_mp_subscript, reinterpret_cast<void*>(TagViewGet)},
         {Py_mp_length, reinterpret_cast<void*>(TagViewLength)},
         {Py_tp_iter, reinterpret_cast<void*>(TagViewIter)},
-        {Py_tp_members, members},
-        {Py_tp_traverse, reinterpret_cast<void*>(TagViewTraverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(TagViewClear)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(TagViewDealloc)},
         {Py_tp_doc, const_cast<char*>("Reads File.tags from the view of an open session.")},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"m4a._m4a.TagView", sizeof(TagView), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(type);
+    });
+}
+
+// --- File.pictures
+
+py::list PicturesToPython(Handle& h) {
+    return h.Locked([](m4a::Session& s) { return ListToPython(s.ReferPictures(), PictureToPython); });
+}
+
+int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"session", "path", nullptr};
+    PyObject* session = nullptr;
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|U", const_cast<char**>(names), &session, &path)) return -1;
+    return InitPart(self, session, path ? path : KeptName(""));
+}
+
+PyObject* PictureListGet(PyObject* self, PyObject* index) {
+    return FromNative<PyObject*>(nullptr, [&] { return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index); });
+}
+
+Py_ssize_t PictureListLength(PyObject* self) {
+    return FromNative<Py_ssize_t>(-1, [&] {
+        Handle& h = HandleOf(self);
+        return static_cast<Py_ssize_t>(h.Locked([](m4a::Session& s) { return s.ReferPictures().size(); }));
+    });
+}
+
+py::object MakePictureListType() {
+    return MakePartType("m4a._m4a.PictureList", "_path", {
+        {Py_tp_init, reinterpret_cast<void*>(PictureListInit)},
+        {Py_mp_subscript, reinterpret_cast<void*>(PictureListGet)},
+        {Py_mp_length, reinterpret_cast<void*>(PictureListLength)},
+        {Py_tp_doc, const_cast<char*>("Reads File.pictures from an open session.")},
+    });
 }
 
 void BindKey(py::module_& module) {
@@ -675,13 +740,6 @@ void BindHandle(py::module_& module) {
         .def("items", [](Handle& h) {
             return h.WithItems([](const std::vector<m4a::Item>& kept) { return ListToPython(kept, ItemToPython); });
         })
-        .def_readonly("view", &Handle::view)
-        .def("tag_keys", [](Handle& h) {
-            return h.Locked([&](m4a::Session& s) {
-                FillView(h, s);
-                return py::list(h.view);
-            });
-        })
         .def("get", [](Handle& h, const m4a::ItemKey& key) { return h.WithValues(key, ValuesToPython); })
         .def("lookup", [](Handle& h, const std::string& userKey) {
             m4a::ItemKey key = ResolveChecked(userKey);
@@ -701,9 +759,7 @@ void BindHandle(py::module_& module) {
                         return h.Changing([&](m4a::Session& s) { return s.Remove(key); });
         })
         .def("clear", [](Handle& h) { h.Changing([](m4a::Session& s) { s.Clear(); }); })
-        .def("pictures", [](Handle& h) {
-            return h.Locked([](m4a::Session& s) { return ListToPython(s.ReferPictures(), PictureToPython); });
-        })
+        .def("pictures", &PicturesToPython)
         .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
             h.Changing([&](m4a::Session& s) { s.AddPicture(bytes, index); });
@@ -766,4 +822,5 @@ PYBIND11_MODULE(_m4a, module) {
     BindKey(module);
     BindHandle(module);
     module.attr("TagView") = MakeTagViewType();
+    module.attr("PictureList") = MakePictureListType();
 }
