@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "SessionInternal.h"
+#include "properties/BigEndian.h"
 #include "properties/M4APath.h"
 
 namespace m4a {
@@ -154,7 +156,7 @@ bool EqualIgnoringCase(std::string_view left, std::string_view right) {
 }
 
 // Every type in the tables is four bytes: one comparison of four bytes, no
-// length to count. Items are listed and decoded by these tables.
+// length to count.
 bool IsTableType(const std::string& type, const char* tableType) {
     return type.size() == 4 && memcmp(type.data(), tableType, 4) == 0;
 }
@@ -167,16 +169,33 @@ const NameEntry* FindName(const std::string& name) {
     return nullptr;
 }
 
-const TypeEntry* FindType(const std::string& type) {
-    for (const TypeEntry& entry : kTypes) {
-        if (IsTableType(type, entry.type)) return &entry;
-    }
-    return nullptr;
+// What the tables say of a type: the name an item of it shows and how it
+// stores its values. Gathered once, keyed by the type's four bytes, so that
+// listing items looks each type up once rather than scanning both tables.
+struct TypeTraits {
+    const char* friendlyName = "";
+    TypeLayout layout{ValueKind::Text, 0};  // every named type holds text unless kTypes says otherwise
+};
+
+uint32_t TypeCode(const char* type) { return uint32_t(LoadBigEndian(reinterpret_cast<const uint8_t*>(type), 4)); }
+
+const std::unordered_map<uint32_t, TypeTraits>& TableTraits() {
+    static const auto* traits = [] {
+        auto* gathered = new std::unordered_map<uint32_t, TypeTraits>();  // never destroyed: read until exit
+        for (const NameEntry& entry : kNames) gathered->emplace(TypeCode(entry.type), TypeTraits{entry.name});
+        for (const TypeEntry& entry : kTypes) (*gathered)[TypeCode(entry.type)].layout = entry.layout;
+        (*gathered)[TypeCode(kGenreNumberType)].friendlyName = "genre";
+        return gathered;
+    }();
+    return *traits;
 }
 
-bool IsNamedType(const std::string& type) {
-    return std::any_of(std::begin(kNames), std::end(kNames),
-                       [&](const NameEntry& entry) { return IsTableType(type, entry.type); });
+// The traits of a type the tables know, else null.
+const TypeTraits* TraitsOf(const std::string& type) {
+    if (type.size() != 4) return nullptr;
+    const auto& traits = TableTraits();
+    auto found = traits.find(TypeCode(type.data()));
+    return found == traits.end() ? nullptr : &found->second;
 }
 
 // "©nam" as typed in UTF-8 becomes the stored "\xA9nam".
@@ -200,7 +219,7 @@ bool HasLowerCase(const std::string& text) {
 // "MOOD" are freeform names, as other taggers write them.
 bool LooksLikeType(const std::string& type) {
     if (type.size() != 4) return false;
-    return IsNamedType(type) || FindType(type) || static_cast<uint8_t>(type[0]) == 0xA9 || HasLowerCase(type);
+    return TraitsOf(type) || static_cast<uint8_t>(type[0]) == 0xA9 || HasLowerCase(type);
 }
 
 [[noreturn]] void RaiseUnknownKey(const std::string& userKey) {
@@ -245,11 +264,8 @@ PairField FieldOfName(const std::string& userKey) {
 }
 
 const char* TableFriendlyName(const ItemKey& key) {
-    if (key.type == kGenreNumberType) return "genre";
-    for (const NameEntry& entry : kNames) {
-        if (IsTableType(key.type, entry.type)) return entry.name;
-    }
-    return "";
+    const TypeTraits* traits = TraitsOf(key.type);
+    return traits ? traits->friendlyName : "";
 }
 
 std::string FriendlyName(const ItemKey& key) { return TableFriendlyName(key); }
@@ -264,10 +280,8 @@ const std::vector<std::string>& FriendlyNames() {
 }
 
 TypeLayout LayoutOf(const ItemKey& key) {
-    if (const TypeEntry* entry = FindType(key.type)) return entry->layout;
-    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key) || IsNamedType(key.type)) {
-        return {ValueKind::Text, 0};
-    }
+    if (const TypeTraits* traits = TraitsOf(key.type)) return traits->layout;
+    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key)) return {ValueKind::Text, 0};
     return {ValueKind::Binary, 0};
 }
 
