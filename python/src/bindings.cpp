@@ -319,7 +319,10 @@ std::string PathFromPython(const py::handle& path) {
 class Handle {
 public:
     explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
-    ~Handle() { Close(); }
+    // The last reference is gone, so no other thread can be using the handle.
+    ~Handle() {
+        if (session) Close();
+    }
 
     const std::string path;
 
@@ -514,7 +517,10 @@ void FillView(Handle& h, m4a::Session& s) {
     for (const m4a::ItemRef& item : refs.items) {
         if (item.kind == m4a::ValueKind::Picture) continue;
         py::object name = TagName(item);
-        filled[name] = filled.contains(name) ? py::none() : OwnValue(item, refs);
+        int listed = PyDict_Contains(filled.ptr(), name.ptr());
+        if (listed < 0) throw py::error_already_set();
+        py::object value = listed ? py::none() : OwnValue(item, refs);
+        if (PyDict_SetItem(filled.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }

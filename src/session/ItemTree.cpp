@@ -257,7 +257,10 @@ void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey
 StoredListRef ReferItemList(M4AFile& engine, const std::string* onlyType) {
     StoredListRef refs;
     M4AAtom* list = FindItemList(engine);
-    if (list && !onlyType) refs.items.reserve(list->GetChildAtomCount());
+    if (list && !onlyType) {
+        refs.items.reserve(list->GetChildAtomCount());
+        refs.values.reserve(list->GetChildAtomCount());  // most items hold one value
+    }
     for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) {
         M4AAtom* item = list->GetChildAtom(i);
         if (!onlyType || HasType(item, *onlyType)) ReferItem(item, refs);
