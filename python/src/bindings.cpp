@@ -263,7 +263,14 @@ py::object InfoToPython(const m4a::StreamInfo& info) {
     static_assert(std::size(values) == std::size(kInfoFields), "a value for every field");
     auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(InfoFieldsTemplate().ptr()));
     if (!fields) throw py::error_already_set();
-    for (size_t i = 0; i < std::size(kInfoFields); i++) SetField(fields, kInfoFields[i], values[i]);
+    // The copy's keys in order are the fields': each value goes in by position.
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* unused = nullptr;
+    for (const py::object& value : values) {
+        if (!PyDict_Next(fields.ptr(), &position, &name, &unused) || PyDict_SetItem(fields.ptr(), name, value.ptr()) != 0)
+            throw py::error_already_set();
+    }
     return MakeRecord(Records().info, fields);
 }
 
@@ -470,33 +477,50 @@ py::tuple Resolve(const std::string& userKey) {
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
-// Whether the key File.tags lists for the item resolves to the item itself,
-// so that its values are what the key reads as. A friendly name resolves by
-// the library's table, the same for every file: once per process, guarded by
-// the GIL ("genre" names two types and resolves to one of them).
-bool NamesItself(const m4a::ItemRef& item) {
-    if (!*item.friendlyName) {
-        try {
-            return ResolveChecked(ItemLabel(item.key)) == item.key;
-        } catch (const m4a::Error&) {
-            return false;
-        }
+// What a friendly name is in File.tags: its text as a Python name, and the
+// key it resolves to by the library's table, the same for every file ("genre"
+// names two types and resolves to one of them). Made once per process and
+// kept, guarded by the GIL.
+struct FriendlyTag {
+    PyObject* name;
+    m4a::ItemKey resolved;
+};
+
+const FriendlyTag& FriendlyTagOf(const char* friendlyName) {
+    static auto* made = new std::unordered_map<const char*, FriendlyTag>();  // never destroyed
+    auto found = made->find(friendlyName);
+    if (found == made->end()) {
+        FriendlyTag tag{KeptName(friendlyName), m4a::ResolveKey(friendlyName)};
+        found = made->emplace(friendlyName, std::move(tag)).first;
     }
-    static auto* resolved = new std::unordered_map<const char*, m4a::ItemKey>();  // never destroyed
-    auto found = resolved->find(item.friendlyName);
-    if (found == resolved->end()) found = resolved->emplace(item.friendlyName, m4a::ResolveKey(item.friendlyName)).first;
-    return found->second == item.key;
+    return found->second;
 }
 
-py::object TagName(const m4a::ItemRef& item) {
-    if (*item.friendlyName) return py::reinterpret_borrow<py::object>(KeptName(item.friendlyName));
-    return TextToPython(ItemLabel(item.key));
+// The key File.tags lists for the item, and whether it resolves to the item
+// itself, so that its values are what the key reads as.
+struct TagEntry {
+    py::object name;
+    bool namesItself;
+};
+
+TagEntry TagEntryOf(const m4a::ItemRef& item) {
+    if (*item.friendlyName) {
+        const FriendlyTag& tag = FriendlyTagOf(item.friendlyName);
+        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved == item.key};
+    }
+    std::string label = ItemLabel(item.key);
+    bool namesItself = false;
+    try {
+        namesItself = ResolveChecked(label) == item.key;
+    } catch (const m4a::Error&) {
+    }
+    return {TextToPython(label), namesItself};
 }
 
 // What File.tags reads for the item when its own values are all it takes:
 // one value as itself, several as a list; None where Tags must ask lookup.
 py::object OwnValue(const m4a::ItemRef& item, const m4a::ItemRefs& refs) {
-    if (item.valueCount == 0 || !NamesItself(item)) return py::none();
+    if (item.valueCount == 0) return py::none();
     const m4a::ValueRef* values = &refs.values[item.firstValue];
     if (item.valueCount == 1) return ValueToPython(values[0]);
     py::list list;
@@ -516,11 +540,11 @@ void FillView(Handle& h, m4a::Session& s) {
     py::dict filled;
     for (const m4a::ItemRef& item : refs.items) {
         if (item.kind == m4a::ValueKind::Picture) continue;
-        py::object name = TagName(item);
-        int listed = PyDict_Contains(filled.ptr(), name.ptr());
+        TagEntry tag = TagEntryOf(item);
+        int listed = PyDict_Contains(filled.ptr(), tag.name.ptr());
         if (listed < 0) throw py::error_already_set();
-        py::object value = listed ? py::none() : OwnValue(item, refs);
-        if (PyDict_SetItem(filled.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        py::object value = listed || !tag.namesItself ? py::none() : OwnValue(item, refs);
+        if (PyDict_SetItem(filled.ptr(), tag.name.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }
