@@ -9,7 +9,7 @@
 #include <structmember.h>
 
 #include <atomic>
-#include <iterator>
+#include <initializer_list>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -213,10 +213,6 @@ PyObject* KeptName(const char* name) {
     return kept;
 }
 
-void SetField(const py::dict& fields, const char* name, const py::object& value) {
-    if (PyDict_SetItem(fields.ptr(), KeptName(name), value.ptr()) != 0) throw py::error_already_set();
-}
-
 // The package's record classes (Info, Picture), installed at its import. A
 // record keeps its fields in its instance dictionary, so that one made here
 // takes the dictionary as it is, without a call into Python.
@@ -230,40 +226,22 @@ RecordTypes& Records() {
     return *types;
 }
 
-py::object MakeRecord(const py::object& type, const py::dict& fields) {
+// A record's field names in order, each with None, made once per record type.
+const py::dict* FieldNames(std::initializer_list<const char*> names) {
+    auto* made = new py::dict();  // never destroyed, like the factory
+    for (const char* name : names) {
+        if (PyDict_SetItem(made->ptr(), KeptName(name), Py_None) != 0) throw py::error_already_set();
+    }
+    return made;
+}
+
+// A record of type whose dictionary is a copy of names, the values put in by
+// position: sized once, no name hashed again.
+py::object MakeRecord(const py::object& type, const py::dict& names, std::initializer_list<py::object> values) {
     if (!type) throw std::logic_error("the m4a package has not installed its record types");
-    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
-    auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-    if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
-    return record;
-}
-
-// The fields of Info in order, their names made once: a record's dictionary
-// is a copy of this one with the values put in, sized once and hashed never.
-const char* const kInfoFields[] = {"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
-                                   "sample_count", "track_count", "audio_track", "video_track", "video_codec",
-                                   "object_type_id", "audio_object_type", "file_size", "faststart"};
-
-const py::dict& InfoFieldsTemplate() {
-    static py::dict* fields = [] {
-        auto* made = new py::dict();  // never destroyed, like the factory
-        for (const char* name : kInfoFields) SetField(*made, name, py::none());
-        return made;
-    }();
-    return *fields;
-}
-
-py::object InfoToPython(const m4a::StreamInfo& info) {
-    const py::object values[] = {
-        py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
-        py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
-        py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
-        py::int_(info.audioObjectType), py::int_(info.fileSize), py::bool_(info.fastStart),
-    };
-    static_assert(std::size(values) == std::size(kInfoFields), "a value for every field");
-    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(InfoFieldsTemplate().ptr()));
+    if (values.size() != static_cast<size_t>(PyDict_Size(names.ptr()))) throw std::logic_error("a value for every field");
+    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(names.ptr()));
     if (!fields) throw py::error_already_set();
-    // The copy's keys in order are the fields': each value goes in by position.
     Py_ssize_t position = 0;
     PyObject* name = nullptr;
     PyObject* unused = nullptr;
@@ -271,7 +249,23 @@ py::object InfoToPython(const m4a::StreamInfo& info) {
         if (!PyDict_Next(fields.ptr(), &position, &name, &unused) || PyDict_SetItem(fields.ptr(), name, value.ptr()) != 0)
             throw py::error_already_set();
     }
-    return MakeRecord(Records().info, fields);
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+    if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
+    return record;
+}
+
+py::object InfoToPython(const m4a::StreamInfo& info) {
+    static const py::dict* names = FieldNames({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
+                                               "sample_count", "track_count", "audio_track", "video_track",
+                                               "video_codec", "object_type_id", "audio_object_type", "file_size",
+                                               "faststart"});
+    return MakeRecord(Records().info, *names, {
+        py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
+        py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
+        py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
+        py::int_(info.audioObjectType), py::int_(info.fileSize), py::bool_(info.fastStart),
+    });
 }
 
 // (key, friendly name, [value], [(indicator, bytes)], key in File.tags)
@@ -285,10 +279,11 @@ py::tuple ItemToPython(const m4a::Item& item) {
 }
 
 py::object PictureToPython(const m4a::PictureRef& picture) {
-    py::dict fields;
-    SetField(fields, "data", BytesToPython(picture.data, picture.size));
-    SetField(fields, "format", py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))));
-    return MakeRecord(Records().picture, fields);
+    static const py::dict* names = FieldNames({"data", "format"});
+    return MakeRecord(Records().picture, *names, {
+        BytesToPython(picture.data, picture.size),
+        py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))),
+    });
 }
 
 template <typename T, typename Convert>
