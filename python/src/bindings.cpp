@@ -536,10 +536,12 @@ void FillView(Handle& h, m4a::Session& s) {
     for (const m4a::ItemRef& item : refs.items) {
         if (item.kind == m4a::ValueKind::Picture) continue;
         TagEntry tag = TagEntryOf(item);
-        int listed = PyDict_Contains(filled.ptr(), tag.name.ptr());
-        if (listed < 0) throw py::error_already_set();
-        py::object value = listed || !tag.namesItself ? py::none() : OwnValue(item, refs);
-        if (PyDict_SetItem(filled.ptr(), tag.name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        py::object value = tag.namesItself ? OwnValue(item, refs) : py::none();
+        // One lookup: the key was listed already when the dictionary did not grow.
+        Py_ssize_t listedBefore = PyDict_Size(filled.ptr());
+        if (!PyDict_SetDefault(filled.ptr(), tag.name.ptr(), value.ptr())) throw py::error_already_set();
+        bool listed = PyDict_Size(filled.ptr()) == listedBefore;
+        if (listed && PyDict_SetItem(filled.ptr(), tag.name.ptr(), Py_None) != 0) throw py::error_already_set();
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
 }

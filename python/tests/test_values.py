@@ -213,6 +213,7 @@ def _insert_items(path, items: bytes, position: int) -> None:
 NAMED_TWICE = [
     ("second-artist", _item(b"\xa9ART", 1, b"Second"), 2, "artist", ["Fixture Artist", "Second"]),
     ("genre-number-first", _item(b"gnre", 0, (5).to_bytes(2, "big")), 0, "genre", "Ambient"),
+    ("same-flag-again", _item(b"cpil", 21, b"\x01"), 8, "compilation", [True, True]),
 ]
 
 
