@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
 #include "tracks/M4AStreamSummary.h"
@@ -61,12 +62,17 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode, M4AStreamSummary
     RaiseFailure(path, code, words.c_str(), engine->GetErrorDetail().c_str());
 }
 
+// The media duration is asked of the track's own atom, which the track
+// holds: no path to it is made and walked.
 double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     if (audioTrack == 0 || audioTrack > engine.GetTrackCount()) return 0;
     M4ATrack* track = engine.GetTrack(audioTrack - 1);
-    if (!track || track->GetTimeScale() == 0) return 0;
-    uint64_t duration = engine.GetTrackIntegerProperty(track->GetTrackId(), "mdia.mdhd.duration");
-    return double(duration) / double(track->GetTimeScale());
+    if (!track || track->GetTimeScale() == 0 || !track->GetTrakAtom()) return 0;
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (!track->GetTrakAtom()->FindContainedProperty("mdia.mdhd.duration", &property, &row)) return 0;
+    M4AIntegerProperty* duration = AsInteger(property);
+    return duration ? double(duration->GetValue(row)) / double(track->GetTimeScale()) : 0;
 }
 
 // A file opened for reading keeps its tree as read: the summary of the open
