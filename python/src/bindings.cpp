@@ -669,7 +669,7 @@ int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* session = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
     if (InitPart(self, session, Py_None) != 0) return -1;
-    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));
+    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));  // set by InitPart
     return 0;
 }
 
@@ -725,7 +725,7 @@ int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* session = nullptr;
     PyObject* path = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|U", const_cast<char**>(names), &session, &path)) return -1;
-    return InitPart(self, session, path ? path : KeptName(""));
+    return FromNative<int>(-1, [&] { return InitPart(self, session, path ? path : KeptName("")); });
 }
 
 PyObject* PictureListGet(PyObject* self, PyObject* index) {
