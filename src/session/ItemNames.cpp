@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <array>
 
 #include "SessionInternal.h"
-#include "properties/BigEndian.h"
 #include "properties/M4APath.h"
 
 namespace m4a {
@@ -177,14 +176,47 @@ struct TypeTraits {
     TypeLayout layout{ValueKind::Text, 0};  // every named type holds text unless kTypes says otherwise
 };
 
-uint32_t TypeCode(const char* type) { return uint32_t(LoadBigEndian(reinterpret_cast<const uint8_t*>(type), 4)); }
+uint32_t TypeCode(const char* type) {
+    auto byte = [&](int i) { return uint32_t(static_cast<uint8_t>(type[i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
 
-const std::unordered_map<uint32_t, TypeTraits>& TableTraits() {
-    static const auto* traits = [] {
-        auto* gathered = new std::unordered_map<uint32_t, TypeTraits>();  // never destroyed: read until exit
-        for (const NameEntry& entry : kNames) gathered->emplace(TypeCode(entry.type), TypeTraits{entry.name});
-        for (const TypeEntry& entry : kTypes) (*gathered)[TypeCode(entry.type)].layout = entry.layout;
-        (*gathered)[TypeCode(kGenreNumberType)].friendlyName = "genre";
+// The gathered traits in a table of fixed size: a type's slot follows from
+// its code by one multiplication, the next slots taken on a collision. The
+// table is never full (a hundred types in 256 slots), so a search ends.
+constexpr size_t kTraitSlots = 256;
+
+struct TraitSlot {
+    bool used = false;
+    uint32_t code = 0;
+    TypeTraits traits;
+};
+
+using TraitTable = std::array<TraitSlot, kTraitSlots>;
+
+// The slot holding code, else the free one where it would go.
+template <class Table>
+auto& SlotFor(Table& table, uint32_t code) {
+    size_t at = (code * 2654435769u) >> 24;
+    while (table[at].used && table[at].code != code) at = (at + 1) % kTraitSlots;
+    return table[at];
+}
+
+const TraitTable& TableTraits() {
+    static const TraitTable* traits = [] {
+        auto* gathered = new TraitTable();  // never destroyed: read until exit
+        auto traitsOf = [&](const char* type) -> TypeTraits& {
+            TraitSlot& slot = SlotFor(*gathered, TypeCode(type));
+            slot.used = true;
+            slot.code = TypeCode(type);
+            return slot.traits;
+        };
+        for (const NameEntry& entry : kNames) {
+            TypeTraits& named = traitsOf(entry.type);
+            if (!*named.friendlyName) named.friendlyName = entry.name;  // the type's first name
+        }
+        for (const TypeEntry& entry : kTypes) traitsOf(entry.type).layout = entry.layout;
+        traitsOf(kGenreNumberType).friendlyName = "genre";
         return gathered;
     }();
     return *traits;
@@ -193,9 +225,8 @@ const std::unordered_map<uint32_t, TypeTraits>& TableTraits() {
 // The traits of a type the tables know, else null.
 const TypeTraits* TraitsOf(const std::string& type) {
     if (type.size() != 4) return nullptr;
-    const auto& traits = TableTraits();
-    auto found = traits.find(TypeCode(type.data()));
-    return found == traits.end() ? nullptr : &found->second;
+    const TraitSlot& slot = SlotFor(TableTraits(), TypeCode(type.data()));
+    return slot.used ? &slot.traits : nullptr;
 }
 
 // "©nam" as typed in UTF-8 becomes the stored "\xA9nam".
