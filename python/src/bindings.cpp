@@ -343,7 +343,7 @@ public:
     template <typename Work>
     auto Changing(Work&& work) {
         return Locked([&](m4a::Session& s) {
-            items.reset();
+            ForgetKept();
             EmptyView();
             return work(s);
         });
@@ -365,6 +365,16 @@ public:
         if (!items) items = s.Items();
         return *items;
     }
+
+    // The pictures by reference, kept from the walk that filled the view or
+    // found on first use; valid until the session changes, when they are
+    // forgotten. The caller holds the mutex.
+    const std::vector<m4a::PictureRef>& KeptPictures(m4a::Session& s) {
+        if (!pictures) pictures = s.ReferPictures();
+        return *pictures;
+    }
+
+    void KeepPictures(std::vector<m4a::PictureRef> found) { pictures = std::move(found); }
 
     // What use makes of the values of an item: from the kept list when exactly
     // one item has this very key; otherwise the session decides (freeform
@@ -432,7 +442,7 @@ private:
         {
             py::gil_scoped_release unlocked;
             Held held(*this, GilHeld::No);
-            items.reset();
+            ForgetKept();
             work();
         }
         EmptyView();
@@ -445,10 +455,17 @@ private:
 
     void EmptyView() { PyDict_Clear(view.ptr()); }
 
+    // What was read of the session, the caller holding the mutex as it changes.
+    void ForgetKept() {
+        items.reset();
+        pictures.reset();
+    }
+
     std::mutex mutex;
     std::atomic<std::thread::id> owner;
     std::unique_ptr<m4a::Session> session;
     std::optional<std::vector<m4a::Item>> items;
+    std::optional<std::vector<m4a::PictureRef>> pictures;
 };
 
 std::unique_ptr<Handle> OpenHandle(const py::handle& path, bool write) {
@@ -544,6 +561,7 @@ void FillView(Handle& h, m4a::Session& s) {
         if (listed && PyDict_SetItem(filled.ptr(), tag.name.ptr(), Py_None) != 0) throw py::error_already_set();
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
+    h.KeepPictures(std::move(refs.pictures));
 }
 
 // Values are converted before the session sees them; a refusal names the
@@ -717,7 +735,7 @@ py::object MakeTagViewType() {
 // --- File.pictures
 
 py::list PicturesToPython(Handle& h) {
-    return h.Locked([](m4a::Session& s) { return ListToPython(s.ReferPictures(), PictureToPython); });
+    return h.Locked([&](m4a::Session& s) { return ListToPython(h.KeptPictures(s), PictureToPython); });
 }
 
 int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
@@ -735,7 +753,7 @@ PyObject* PictureListGet(PyObject* self, PyObject* index) {
 Py_ssize_t PictureListLength(PyObject* self) {
     return FromNative<Py_ssize_t>(-1, [&] {
         Handle& h = HandleOf(self);
-        return static_cast<Py_ssize_t>(h.Locked([](m4a::Session& s) { return s.ReferPictures().size(); }));
+        return static_cast<Py_ssize_t>(h.Locked([&](m4a::Session& s) { return h.KeptPictures(s).size(); }));
     });
 }
 

@@ -151,22 +151,23 @@ struct ItemRef {
     size_t valueCount = 0;
 };
 
-struct ItemRefs {
-    std::vector<ItemRef> items;
-    std::vector<ValueRef> values;
-};
-
 enum class PictureFormat { Jpeg, Png, Bmp, Unknown };
-
-struct Picture {
-    PictureFormat format = PictureFormat::Unknown;  // from the stored indicator
-    std::vector<uint8_t> data;
-};
 
 struct PictureRef {
     PictureFormat format = PictureFormat::Unknown;
     const uint8_t* data = nullptr;
     size_t size = 0;
+};
+
+struct ItemRefs {
+    std::vector<ItemRef> items;
+    std::vector<ValueRef> values;
+    std::vector<PictureRef> pictures;  // what ReferPictures gives, found on the same walk
+};
+
+struct Picture {
+    PictureFormat format = PictureFormat::Unknown;  // from the stored indicator
+    std::vector<uint8_t> data;
 };
 
 // "jpeg", "png", "bmp", "unknown"; and the format the bytes themselves show.

@@ -122,6 +122,8 @@ bool SameRaws(const std::vector<RawValueRef>& stored, const std::vector<RawValue
     return true;
 }
 
+PictureRef PictureOf(const RawValueRef& ref) { return {FormatOfIndicator(ref.indicator), ref.bytes, ref.size}; }
+
 const ItemKey kGenreText{kGenreTextType, "", ""};
 const ItemKey kGenreNumber{kGenreNumberType, "", ""};
 const ItemKey kCover{kCoverType, "", ""};
@@ -289,6 +291,8 @@ ItemRefs Session::ReferItems() const {
             refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[entry.firstValue + i]));
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && item.valueCount > 0) item.kind = refs.values[item.firstValue].kind;
+        for (size_t i = 0; SameItem(item.key, kCover) && i < entry.valueCount; i++)
+            refs.pictures.push_back(PictureOf(stored.values[entry.firstValue + i]));
         refs.items.push_back(std::move(item));
     }
     return refs;
@@ -355,7 +359,7 @@ void Session::Clear() {
 
 std::vector<PictureRef> Session::ReferPictures() const {
     std::vector<PictureRef> pictures;
-    for (const RawValueRef& ref : state->StoredRefs(kCover)) pictures.push_back({FormatOfIndicator(ref.indicator), ref.bytes, ref.size});
+    for (const RawValueRef& ref : state->StoredRefs(kCover)) pictures.push_back(PictureOf(ref));
     return pictures;
 }
 
