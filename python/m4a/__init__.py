@@ -244,7 +244,7 @@ class _TagKeys(KeysView):
         return iter(self._mapping)
 
 
-class Tags(MutableMapping):
+class Tags(_m4a.TagView, MutableMapping):
     """The items of a file by friendly name ("title"), four-character type
     ("©nam") or freeform key ("----:com.apple.iTunes:ISRC").
 
@@ -253,17 +253,10 @@ class Tags(MutableMapping):
     "totaldiscs" address the total alone. Pictures are in File.pictures.
     """
 
-    def __init__(self, session: object) -> None:
-        self._session = session
-        # The handle's own dictionary of what each listed key reads as (None
-        # where lookup must tell), filled on first read, emptied by each change.
-        self._view = session.view
-
-    def __getitem__(self, key: str) -> object:
-        value = self._view.get(key) if key.__class__ is str else None
-        if value is None:
-            return self._look_up(key)
-        return value.copy() if value.__class__ is list else value
+    # Reading a key, iterating and len() are native (TagView): they answer
+    # from the handle's own dictionary of what each listed key reads as, filled
+    # on first use and emptied by each change, and call _look_up where that
+    # dictionary holds None or lacks the key.
 
     def _look_up(self, key: str) -> object:
         if not isinstance(key, str):
@@ -310,12 +303,6 @@ class Tags(MutableMapping):
         if not self._session.remove(item_key):
             raise KeyError(key)
 
-    def __iter__(self) -> Iterator[str]:
-        return iter(list(self._view) or self._session.tag_keys())
-
-    def __len__(self) -> int:
-        return len(self._view) or len(self._session.tag_keys())
-
     def keys(self) -> KeysView:
         return _TagKeys(self)
 
@@ -323,15 +310,10 @@ class Tags(MutableMapping):
         return f"Tags({dict(self.items())!r})"
 
 
-class Pictures(MutableSequence):
+class Pictures(_m4a.PictureList, MutableSequence):
     """The cover pictures of a file, in stored order. Changes are saved with the file."""
 
-    def __init__(self, session: object, path: str = "") -> None:
-        self._session = session
-        self._path = path
-
-    def __getitem__(self, index):
-        return self._session.pictures()[index]
+    # Reading (self[index], len()) is native (PictureList), as is __init__(session, path="").
 
     def __setitem__(self, index, picture) -> None:
         if isinstance(index, slice):
@@ -349,9 +331,6 @@ class Pictures(MutableSequence):
         count = len(self)
         position = max(0, index + count) if index < 0 else min(index, count)
         self._session.add_picture(_picture_bytes(picture), position)
-
-    def __len__(self) -> int:
-        return len(self._session.pictures())
 
     def _position(self, index: int) -> int:
         count = len(self)
@@ -385,7 +364,7 @@ class File:
 
     def __init__(self, path: "str | os.PathLike[str]", write: bool = False, *,
                  allow_rewrite: bool = True, preserve_mtime: bool = False) -> None:
-        self.path = os.fsdecode(path)
+        self.path = path if path.__class__ is str else os.fsdecode(path)  # a str is its own name
         self._allow_rewrite = allow_rewrite
         self._preserve_mtime = preserve_mtime
         try:

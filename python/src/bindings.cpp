@@ -6,8 +6,10 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <structmember.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -33,11 +35,13 @@ py::object& ErrorFactory() {
 // Text held by a file need not be valid UTF-8: undecodable bytes are read as
 // lone surrogates, so nothing is lost or refused on reading. Text written must
 // be valid UTF-8; RawValue stores other bytes.
-py::str TextToPython(const std::string& text) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+py::str TextToPython(const char* text, size_t size) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "surrogateescape");
     if (!decoded) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
+
+py::str TextToPython(const std::string& text) { return TextToPython(text.data(), text.size()); }
 
 void RaiseAsPython(const m4a::Error& error) {
     if (!ErrorFactory()) {
@@ -58,9 +62,11 @@ std::string TextFromPython(const py::handle& text) {
     return std::string(bytes);
 }
 
-py::bytes BytesToPython(const std::vector<uint8_t>& bytes) {
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+py::bytes BytesToPython(const uint8_t* bytes, size_t size) {
+    return py::bytes(reinterpret_cast<const char*>(bytes), size);
 }
+
+py::bytes BytesToPython(const std::vector<uint8_t>& bytes) { return BytesToPython(bytes.data(), bytes.size()); }
 
 // bytes, bytearray, memoryview: anything with the buffer protocol.
 std::vector<uint8_t> BytesFromPython(const py::handle& object) {
@@ -76,20 +82,22 @@ bool IsBytesLike(const py::handle& object) {
 }
 
 // A value as Python sees it: str, int, bool, (number, total), bytes.
-py::object ValueToPython(const m4a::Value& value) {
+py::object ValueToPython(const m4a::ValueRef& value) {
     switch (value.kind) {
-    case m4a::ValueKind::Text: return TextToPython(value.text);
+    case m4a::ValueKind::Text: return TextToPython(value.text, value.textSize);
     case m4a::ValueKind::Integer: return py::int_(value.number);
     case m4a::ValueKind::Boolean: return py::bool_(value.number != 0);
     case m4a::ValueKind::Pair: return py::make_tuple(value.number, value.total);
     case m4a::ValueKind::Genre:
-        if (!value.text.empty()) return TextToPython(value.text);
+        if (value.textSize != 0) return TextToPython(value.text, value.textSize);
         return py::int_(value.number);
     case m4a::ValueKind::Picture:
     case m4a::ValueKind::Binary: break;
     }
-    return BytesToPython(value.raw.bytes);
+    return BytesToPython(value.raw.bytes, value.raw.size);
 }
+
+py::object ValueToPython(const m4a::Value& value) { return ValueToPython(m4a::RefOf(value)); }
 
 std::string ItemLabel(const m4a::ItemKey& key) {
     if (key.type == "----") return "----:" + key.mean + ":" + key.name;
@@ -194,14 +202,15 @@ m4a::Value RawValueFromPython(const py::handle& object) {
     }
 }
 
-// fields[name] = value, with the name made once and kept for the life of the
-// process: the records built at every call share their keys. Names are the
-// literals at the call sites, told apart by address.
-void SetField(const py::dict& fields, const char* name, const py::object& value) {
-    static auto* keys = new std::unordered_map<const char*, PyObject*>();  // never destroyed, like the factory
-    PyObject*& key = (*keys)[name];
-    if (!key) key = PyUnicode_InternFromString(name);
-    if (!key || PyDict_SetItem(fields.ptr(), key, value.ptr()) != 0) throw py::error_already_set();
+// A name made once and kept for the life of the process, so that the records
+// and views built at every call share their keys. Names are literals and the
+// library's table names, told apart by address.
+PyObject* KeptName(const char* name) {
+    static auto* names = new std::unordered_map<const char*, PyObject*>();  // never destroyed, like the factory
+    PyObject*& kept = (*names)[name];
+    if (!kept) kept = PyUnicode_InternFromString(name);
+    if (!kept) throw py::error_already_set();
+    return kept;
 }
 
 // The package's record classes (Info, Picture), installed at its import. A
@@ -217,8 +226,29 @@ RecordTypes& Records() {
     return *types;
 }
 
-py::object MakeRecord(const py::object& type, const py::dict& fields) {
+// A record's field names in order, each with None, made once per record type.
+const py::dict* FieldNames(std::initializer_list<const char*> names) {
+    auto* made = new py::dict();  // never destroyed, like the factory
+    for (const char* name : names) {
+        if (PyDict_SetItem(made->ptr(), KeptName(name), Py_None) != 0) throw py::error_already_set();
+    }
+    return made;
+}
+
+// A record of type whose dictionary is a copy of names, the values put in by
+// position: sized once, no name hashed again.
+py::object MakeRecord(const py::object& type, const py::dict& names, std::initializer_list<py::object> values) {
     if (!type) throw std::logic_error("the m4a package has not installed its record types");
+    if (values.size() != static_cast<size_t>(PyDict_Size(names.ptr()))) throw std::logic_error("a value for every field");
+    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(names.ptr()));
+    if (!fields) throw py::error_already_set();
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* unused = nullptr;
+    for (const py::object& value : values) {
+        if (!PyDict_Next(fields.ptr(), &position, &name, &unused) || PyDict_SetItem(fields.ptr(), name, value.ptr()) != 0)
+            throw py::error_already_set();
+    }
     auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
     auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
     if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
@@ -226,22 +256,16 @@ py::object MakeRecord(const py::object& type, const py::dict& fields) {
 }
 
 py::object InfoToPython(const m4a::StreamInfo& info) {
-    py::dict fields;
-    SetField(fields, "duration", py::float_(info.duration));
-    SetField(fields, "bitrate", py::int_(info.bitrate));
-    SetField(fields, "max_bitrate", py::int_(info.maxBitrate));
-    SetField(fields, "channels", py::int_(info.channels));
-    SetField(fields, "sample_rate", py::int_(info.sampleRate));
-    SetField(fields, "sample_count", py::int_(info.sampleCount));
-    SetField(fields, "track_count", py::int_(info.trackCount));
-    SetField(fields, "audio_track", py::int_(info.audioTrack));
-    SetField(fields, "video_track", py::int_(info.videoTrack));
-    SetField(fields, "video_codec", py::int_(info.videoCodec));
-    SetField(fields, "object_type_id", py::int_(info.objectTypeId));
-    SetField(fields, "audio_object_type", py::int_(info.audioObjectType));
-    SetField(fields, "file_size", py::int_(info.fileSize));
-    SetField(fields, "faststart", py::bool_(info.fastStart));
-    return MakeRecord(Records().info, fields);
+    static const py::dict* names = FieldNames({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
+                                               "sample_count", "track_count", "audio_track", "video_track",
+                                               "video_codec", "object_type_id", "audio_object_type", "file_size",
+                                               "faststart"});
+    return MakeRecord(Records().info, *names, {
+        py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
+        py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
+        py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
+        py::int_(info.audioObjectType), py::int_(info.fileSize), py::bool_(info.fastStart),
+    });
 }
 
 // (key, friendly name, [value], [(indicator, bytes)], key in File.tags)
@@ -254,11 +278,12 @@ py::tuple ItemToPython(const m4a::Item& item) {
     return py::make_tuple(item.key, TextToPython(item.friendlyName), values, raws, TextToPython(TagKey(item)));
 }
 
-py::object PictureToPython(const m4a::Picture& picture) {
-    py::dict fields;
-    SetField(fields, "data", BytesToPython(picture.data));
-    SetField(fields, "format", py::str(m4a::PictureFormatName(picture.format)));
-    return MakeRecord(Records().picture, fields);
+py::object PictureToPython(const m4a::PictureRef& picture) {
+    static const py::dict* names = FieldNames({"data", "format"});
+    return MakeRecord(Records().picture, *names, {
+        BytesToPython(picture.data, picture.size),
+        py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))),
+    });
 }
 
 template <typename T, typename Convert>
@@ -268,7 +293,9 @@ py::list ListToPython(const std::vector<T>& elements, Convert convert) {
     return result;
 }
 
-py::list ValuesToPython(const std::vector<m4a::Value>& values) { return ListToPython(values, ValueToPython); }
+py::list ValuesToPython(const std::vector<m4a::Value>& values) {
+    return ListToPython(values, [](const m4a::Value& value) { return ValueToPython(value); });
+}
 
 // Runs engine work with the GIL dropped: calls on different files run in parallel.
 template <typename Work>
@@ -294,7 +321,10 @@ std::string PathFromPython(const py::handle& path) {
 class Handle {
 public:
     explicit Handle(std::unique_ptr<m4a::Session> opened) : path(opened->Path()), session(std::move(opened)) {}
-    ~Handle() { Close(); }
+    // The last reference is gone, so no other thread can be using the handle.
+    ~Handle() {
+        if (session) Close();
+    }
 
     const std::string path;
 
@@ -313,7 +343,7 @@ public:
     template <typename Work>
     auto Changing(Work&& work) {
         return Locked([&](m4a::Session& s) {
-            items.reset();
+            ForgetKept();
             EmptyView();
             return work(s);
         });
@@ -335,6 +365,16 @@ public:
         if (!items) items = s.Items();
         return *items;
     }
+
+    // The pictures by reference, kept from the walk that filled the view or
+    // found on first use; valid until the session changes, when they are
+    // forgotten. The caller holds the mutex.
+    const std::vector<m4a::PictureRef>& KeptPictures(m4a::Session& s) {
+        if (!pictures) pictures = s.ReferPictures();
+        return *pictures;
+    }
+
+    void KeepPictures(std::vector<m4a::PictureRef> found) { pictures = std::move(found); }
 
     // What use makes of the values of an item: from the kept list when exactly
     // one item has this very key; otherwise the session decides (freeform
@@ -402,7 +442,7 @@ private:
         {
             py::gil_scoped_release unlocked;
             Held held(*this, GilHeld::No);
-            items.reset();
+            ForgetKept();
             work();
         }
         EmptyView();
@@ -415,10 +455,17 @@ private:
 
     void EmptyView() { PyDict_Clear(view.ptr()); }
 
+    // What was read of the session, the caller holding the mutex as it changes.
+    void ForgetKept() {
+        items.reset();
+        pictures.reset();
+    }
+
     std::mutex mutex;
     std::atomic<std::thread::id> owner;
     std::unique_ptr<m4a::Session> session;
     std::optional<std::vector<m4a::Item>> items;
+    std::optional<std::vector<m4a::PictureRef>> pictures;
 };
 
 std::unique_ptr<Handle> OpenHandle(const py::handle& path, bool write) {
@@ -442,60 +489,79 @@ py::tuple Resolve(const std::string& userKey) {
     return py::make_tuple(key, static_cast<int>(m4a::KindOf(key)), static_cast<int>(m4a::FieldOfName(userKey)));
 }
 
-// How a key of File.tags resolves: which item, of what kind, which part of a pair.
-struct ResolvedName {
-    m4a::ItemKey key;
-    m4a::ValueKind kind;
-    m4a::PairField field;
+// What a friendly name is in File.tags: its text as a Python name, and the
+// key it resolves to by the library's table, the same for every file ("genre"
+// names two types and resolves to one of them). Made once per process and
+// kept, guarded by the GIL.
+struct FriendlyTag {
+    PyObject* name;
+    m4a::ItemKey resolved;
 };
 
-ResolvedName ResolveName(const std::string& userKey) {
-    m4a::ItemKey key = ResolveChecked(userKey);
-    m4a::ValueKind kind = m4a::KindOf(key);
-    return {std::move(key), kind, m4a::FieldOfName(userKey)};
-}
-
-// Resolving depends on the name alone; friendly names are a set fixed by the
-// library's table, so each is resolved once per process. Guarded by the GIL.
-const ResolvedName& ResolveFriendlyName(const std::string& name) {
-    static auto* resolved = new std::unordered_map<std::string, ResolvedName>();  // never destroyed
-    auto found = resolved->find(name);
-    if (found == resolved->end()) found = resolved->emplace(name, ResolveName(name)).first;
+const FriendlyTag& FriendlyTagOf(const char* friendlyName) {
+    static auto* made = new std::unordered_map<const char*, FriendlyTag>();  // never destroyed
+    auto found = made->find(friendlyName);
+    if (found == made->end()) {
+        FriendlyTag tag{KeptName(friendlyName), m4a::ResolveKey(friendlyName)};
+        found = made->emplace(friendlyName, std::move(tag)).first;
+    }
     return found->second;
 }
 
-// What File.tags[key] reads as when the stored values are all it takes: one
-// value as itself, several as a list; None where Tags must ask lookup.
-py::object PlainTagValue(Handle& h, m4a::Session& s, const ResolvedName& name) {
-    if (name.kind == m4a::ValueKind::Picture || name.field == m4a::PairField::Total) return py::none();
-    return h.WithKeptValues(s, name.key, [](const std::vector<m4a::Value>& values) -> py::object {
-        if (values.empty()) return py::none();
-        if (values.size() == 1) return ValueToPython(values.front());
-        return ValuesToPython(values);
-    });
+// The key File.tags lists for the item, and whether it resolves to the item
+// itself, so that its values are what the key reads as.
+struct TagEntry {
+    py::object name;
+    bool namesItself;
+};
+
+TagEntry TagEntryOf(const m4a::ItemRef& item) {
+    if (*item.friendlyName) {
+        const FriendlyTag& tag = FriendlyTagOf(item.friendlyName);
+        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved == item.key};
+    }
+    std::string label = ItemLabel(item.key);
+    bool namesItself = false;
+    try {
+        namesItself = ResolveChecked(label) == item.key;
+    } catch (const m4a::Error&) {
+    }
+    return {TextToPython(label), namesItself};
+}
+
+// What File.tags reads for the item when its own values are all it takes:
+// one value as itself, several as a list; None where Tags must ask lookup.
+py::object OwnValue(const m4a::ItemRef& item, const m4a::ItemRefs& refs) {
+    if (item.valueCount == 0) return py::none();
+    const m4a::ValueRef* values = &refs.values[item.firstValue];
+    if (item.valueCount == 1) return ValueToPython(values[0]);
+    py::list list;
+    for (size_t i = 0; i < item.valueCount; i++) list.append(ValueToPython(values[i]));
+    return list;
 }
 
 // Fills the view of File.tags when it is empty, the caller holding the
-// mutex: each key once, in file order; pictures are File.pictures. A key the
-// session refuses reads as None, and lookup raises the refusal. The view
-// takes every key at once, so that no Python code run meanwhile (a
-// finalizer) sees it half made.
+// mutex: each key once, in file order; pictures are File.pictures. A key
+// listed twice reads as None, as does one the session refuses or one that
+// names another item: lookup then decides as for any key. The view takes
+// every key at once, so that no Python code run meanwhile (a finalizer) sees
+// it half made.
 void FillView(Handle& h, m4a::Session& s) {
     if (PyDict_Size(h.view.ptr()) != 0) return;
+    m4a::ItemRefs refs = s.ReferItems();
     py::dict filled;
-    for (const m4a::Item& item : h.KeptItems(s)) {
-        if (item.key.type == "covr") continue;
-        std::string key = TagKey(item);
-        py::str name = TextToPython(key);
-        if (filled.contains(name)) continue;
-        py::object value = py::none();
-        try {
-            value = PlainTagValue(h, s, item.friendlyName.empty() ? ResolveName(key) : ResolveFriendlyName(key));
-        } catch (const m4a::Error&) {
-        }
-        filled[name] = value;
+    for (const m4a::ItemRef& item : refs.items) {
+        if (item.kind == m4a::ValueKind::Picture) continue;
+        TagEntry tag = TagEntryOf(item);
+        py::object value = tag.namesItself ? OwnValue(item, refs) : py::none();
+        // One lookup: the key was listed already when the dictionary did not grow.
+        Py_ssize_t listedBefore = PyDict_Size(filled.ptr());
+        if (!PyDict_SetDefault(filled.ptr(), tag.name.ptr(), value.ptr())) throw py::error_already_set();
+        bool listed = PyDict_Size(filled.ptr()) == listedBefore;
+        if (listed && PyDict_SetItem(filled.ptr(), tag.name.ptr(), Py_None) != 0) throw py::error_already_set();
     }
     if (PyDict_Update(h.view.ptr(), filled.ptr()) != 0) throw py::error_already_set();
+    h.KeepPictures(std::move(refs.pictures));
 }
 
 // Values are converted before the session sees them; a refusal names the
@@ -509,6 +575,195 @@ std::vector<m4a::Value> ValuesFromPython(const std::string& path, const m4a::Ite
         throw m4a::Error(error.code(), path + ": " + error.what());
     }
     return result;
+}
+
+// The native halves of File.tags and File.pictures: reading comes straight
+// from the handle, without a Python frame or a pybind11 call; Tags and
+// Pictures, in the package, add the writing. Both hold the session and one
+// object more: Tags the handle's view, Pictures the file's name for messages.
+struct NativePart {
+    PyObject_HEAD
+    PyObject* session;  // the Handle, which keeps handle alive
+    PyObject* held;
+    Handle* handle;
+};
+
+// What a slot of a type made here returns: work's result, or failure with
+// the Python exception set that a pybind11 function would raise for what
+// work threw.
+template <typename Result, typename Work>
+Result FromNative(Result failure, Work&& work) {
+    try {
+        return work();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const m4a::Error& error) {
+        try {
+            RaiseAsPython(error);
+        } catch (py::error_already_set& raised) {
+            raised.restore();
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return failure;
+}
+
+NativePart* AsPart(PyObject* self) { return reinterpret_cast<NativePart*>(self); }
+
+// The handle of an initialised part; one that skipped __init__ has none.
+Handle& HandleOf(PyObject* self) {
+    if (!AsPart(self)->handle) throw py::type_error("the m4a object was never given a session");
+    return *AsPart(self)->handle;
+}
+
+// __init__(session, held): the session must be a Handle.
+int InitPart(PyObject* self, PyObject* session, PyObject* held) {
+    py::detail::make_caster<Handle> caster;
+    if (!caster.load(session, false)) {
+        PyErr_SetString(PyExc_TypeError, "takes the session of an open file");
+        return -1;
+    }
+    NativePart* part = AsPart(self);
+    part->handle = &py::detail::cast_op<Handle&>(caster);
+    Py_XSETREF(part->session, Py_NewRef(session));
+    Py_XSETREF(part->held, Py_NewRef(held));
+    return 0;
+}
+
+int TraversePart(PyObject* self, visitproc visit, void* arg) {  // Py_VISIT names them so
+    Py_VISIT(AsPart(self)->session);
+    Py_VISIT(AsPart(self)->held);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int ClearPart(PyObject* self) {
+    Py_CLEAR(AsPart(self)->session);
+    Py_CLEAR(AsPart(self)->held);
+    AsPart(self)->handle = nullptr;
+    return 0;
+}
+
+void DeallocPart(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    ClearPart(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// A part type: slots holds the type's own slots, heldName what its held
+// object is called in Python.
+py::object MakePartType(const char* name, const char* heldName, std::vector<PyType_Slot> slots) {
+    static std::vector<std::vector<PyMemberDef>> members;  // read by the type for its life: the process's
+    members.push_back({
+        {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(NativePart, session), READONLY, nullptr},
+        {const_cast<char*>(heldName), T_OBJECT_EX, offsetof(NativePart, held), READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr},
+    });
+    slots.insert(slots.end(), {
+        {Py_tp_members, members.back().data()},
+        {Py_tp_traverse, reinterpret_cast<void*>(TraversePart)},
+        {Py_tp_clear, reinterpret_cast<void*>(ClearPart)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocPart)},
+        {0, nullptr},
+    });
+    PyType_Spec spec = {name, sizeof(NativePart), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                        slots.data()};
+    PyObject* type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+}
+
+// --- File.tags
+
+int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"session", nullptr};
+    PyObject* session = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
+    if (InitPart(self, session, Py_None) != 0) return -1;
+    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));  // set by InitPart
+    return 0;
+}
+
+// The view, filled first when it is empty.
+PyObject* FilledView(PyObject* self) {
+    Handle& h = HandleOf(self);
+    if (PyDict_Size(h.view.ptr()) == 0) h.Locked([&](m4a::Session& s) { FillView(h, s); });
+    return h.view.ptr();
+}
+
+PyObject* TagViewGet(PyObject* self, PyObject* key) {
+    return FromNative<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (PyUnicode_CheckExact(key)) {
+            PyObject* value = PyDict_GetItemWithError(HandleOf(self).view.ptr(), key);
+            if (!value && PyErr_Occurred()) return nullptr;
+            if (value && PyList_CheckExact(value)) return PyList_GetSlice(value, 0, PY_SSIZE_T_MAX);
+            if (value && value != Py_None) return Py_NewRef(value);
+        }
+        return PyObject_CallMethodOneArg(self, KeptName("_look_up"), key);
+    });
+}
+
+PyObject* TagViewIter(PyObject* self) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        auto keys = py::reinterpret_steal<py::object>(PyDict_Keys(FilledView(self)));
+        if (!keys) throw py::error_already_set();
+        return PyObject_GetIter(keys.ptr());
+    });
+}
+
+Py_ssize_t TagViewLength(PyObject* self) {
+    return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
+}
+
+py::object MakeTagViewType() {
+    return MakePartType("m4a._m4a.TagView", "_view", {
+        {Py_tp_init, reinterpret_cast<void*>(TagViewInit)},
+        {Py_mp_subscript, reinterpret_cast<void*>(TagViewGet)},
+        {Py_mp_length, reinterpret_cast<void*>(TagViewLength)},
+        {Py_tp_iter, reinterpret_cast<void*>(TagViewIter)},
+        {Py_tp_doc, const_cast<char*>("Reads File.tags from the view of an open session.")},
+    });
+}
+
+// --- File.pictures
+
+py::list PicturesToPython(Handle& h) {
+    return h.Locked([&](m4a::Session& s) { return ListToPython(h.KeptPictures(s), PictureToPython); });
+}
+
+int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
+    static const char* names[] = {"session", "path", nullptr};
+    PyObject* session = nullptr;
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|U", const_cast<char**>(names), &session, &path)) return -1;
+    return FromNative<int>(-1, [&] { return InitPart(self, session, path ? path : KeptName("")); });
+}
+
+PyObject* PictureListGet(PyObject* self, PyObject* index) {
+    return FromNative<PyObject*>(nullptr, [&] { return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index); });
+}
+
+Py_ssize_t PictureListLength(PyObject* self) {
+    return FromNative<Py_ssize_t>(-1, [&] {
+        Handle& h = HandleOf(self);
+        return static_cast<Py_ssize_t>(h.Locked([&](m4a::Session& s) { return h.KeptPictures(s).size(); }));
+    });
+}
+
+py::object MakePictureListType() {
+    return MakePartType("m4a._m4a.PictureList", "_path", {
+        {Py_tp_init, reinterpret_cast<void*>(PictureListInit)},
+        {Py_mp_subscript, reinterpret_cast<void*>(PictureListGet)},
+        {Py_mp_length, reinterpret_cast<void*>(PictureListLength)},
+        {Py_tp_doc, const_cast<char*>("Reads File.pictures from an open session.")},
+    });
 }
 
 void BindKey(py::module_& module) {
@@ -530,13 +785,6 @@ void BindHandle(py::module_& module) {
         .def("items", [](Handle& h) {
             return h.WithItems([](const std::vector<m4a::Item>& kept) { return ListToPython(kept, ItemToPython); });
         })
-        .def_readonly("view", &Handle::view)
-        .def("tag_keys", [](Handle& h) {
-            return h.Locked([&](m4a::Session& s) {
-                FillView(h, s);
-                return py::list(h.view);
-            });
-        })
         .def("get", [](Handle& h, const m4a::ItemKey& key) { return h.WithValues(key, ValuesToPython); })
         .def("lookup", [](Handle& h, const std::string& userKey) {
             m4a::ItemKey key = ResolveChecked(userKey);
@@ -556,7 +804,7 @@ void BindHandle(py::module_& module) {
                         return h.Changing([&](m4a::Session& s) { return s.Remove(key); });
         })
         .def("clear", [](Handle& h) { h.Changing([](m4a::Session& s) { s.Clear(); }); })
-        .def("pictures", [](Handle& h) { return ListToPython(h.Locked([](m4a::Session& s) { return s.Pictures(); }), PictureToPython); })
+        .def("pictures", &PicturesToPython)
         .def("add_picture", [](Handle& h, const py::bytes& data, size_t index) {
             std::vector<uint8_t> bytes = BytesFromPython(data);
             h.Changing([&](m4a::Session& s) { s.AddPicture(bytes, index); });
@@ -618,4 +866,6 @@ PYBIND11_MODULE(_m4a, module) {
     });
     BindKey(module);
     BindHandle(module);
+    module.attr("TagView") = MakeTagViewType();
+    module.attr("PictureList") = MakePictureListType();
 }

@@ -60,3 +60,13 @@ def test_bad_picture_edits_raise_and_change_nothing(copy_of, edit, error):
             edit(f)
     assert str(raised.value).startswith(f"{path}: ")
     assert digest(path) == before
+
+
+def test_pictures_follow_edits_made_after_every_tag_was_read(copy_of):
+    with m4a.open(copy_of("tagged.m4a"), write=True) as f:
+        dict(f.tags)  # reads the pictures' place along with the tags
+        before = f.pictures[:]
+        f.pictures.append(PNG)
+        assert f.pictures[:] == before + [m4a.Picture(PNG)] and len(f.pictures) == len(before) + 1
+        f.clear()
+        assert f.pictures[:] == [] and len(f.pictures) == 0

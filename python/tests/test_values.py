@@ -177,3 +177,52 @@ def test_items_list_every_value_in_file_order(copy_of):
     assert [r.data for r in items[0].raw] == [b"A", b"B", b"C"]
     assert items[1].key == "----:org.example.test:Mood"
     assert items[2].key == "abcd" and items[2].raw == [m4a.RawValue(b"raw", 1)]
+
+
+def _atom(kind: bytes, body: bytes) -> bytes:
+    return (8 + len(body)).to_bytes(4, "big") + kind + body
+
+
+def _item(kind: bytes, indicator: int, payload: bytes) -> bytes:
+    return _atom(kind, _atom(b"data", indicator.to_bytes(4, "big") + bytes(4) + payload))
+
+
+def _insert_items(path, items: bytes, position: int) -> None:
+    """Puts raw items into the item list before its item at position, as
+    another writer might have stored them; the sizes of the atoms around it
+    grow to match. The movie atom must end the file, so that no media moves."""
+    data = bytearray(path.read_bytes())
+    offset, end, sizes = 0, len(data), []
+    for kind, header in ((b"moov", 8), (b"udta", 8), (b"meta", 12), (b"ilst", 8)):
+        while data[offset + 4:offset + 8] != kind:
+            offset += int.from_bytes(data[offset:offset + 4], "big")
+        if kind == b"moov":
+            assert offset + int.from_bytes(data[offset:offset + 4], "big") == end
+        sizes.append(offset)
+        end, offset = offset + int.from_bytes(data[offset:offset + 4], "big"), offset + header
+    for _ in range(position):
+        offset += int.from_bytes(data[offset:offset + 4], "big")
+    data[offset:offset] = items
+    for at in sizes:
+        data[at:at + 4] = (int.from_bytes(data[at:at + 4], "big") + len(items)).to_bytes(4, "big")
+    path.write_bytes(bytes(data))
+
+
+# Items stored beside the fixture's that File.tags lists under a key it holds
+# already: (items, where in the list, key, what the key reads as).
+NAMED_TWICE = [
+    ("second-artist", _item(b"\xa9ART", 1, b"Second"), 2, "artist", ["Fixture Artist", "Second"]),
+    ("genre-number-first", _item(b"gnre", 0, (5).to_bytes(2, "big")), 0, "genre", "Ambient"),
+    ("same-flag-again", _item(b"cpil", 21, b"\x01"), 8, "compilation", [True, True]),
+]
+
+
+@pytest.mark.parametrize("items, position, key, expected", [c[1:] for c in NAMED_TWICE], ids=[c[0] for c in NAMED_TWICE])
+def test_a_key_named_by_two_items_is_listed_once_and_reads_all_it_names(copy_of, items, position, key, expected):
+    path = copy_of("tagged.m4a")
+    _insert_items(path, items, position)
+    with m4a.open(path) as f:
+        tags = dict(f.tags)
+        assert list(f.tags).count(key) == 1 and len(f.tags) == len(tags)
+        assert tags[key] == f.tags[key] == expected
+        assert tags["title"] == "Fixture Title"  # the rest reads as before

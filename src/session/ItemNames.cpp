@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <array>
 
 #include "SessionInternal.h"
 #include "properties/M4APath.h"
@@ -154,7 +155,7 @@ bool EqualIgnoringCase(std::string_view left, std::string_view right) {
 }
 
 // Every type in the tables is four bytes: one comparison of four bytes, no
-// length to count. Items are listed and decoded by these tables.
+// length to count.
 bool IsTableType(const std::string& type, const char* tableType) {
     return type.size() == 4 && memcmp(type.data(), tableType, 4) == 0;
 }
@@ -167,16 +168,65 @@ const NameEntry* FindName(const std::string& name) {
     return nullptr;
 }
 
-const TypeEntry* FindType(const std::string& type) {
-    for (const TypeEntry& entry : kTypes) {
-        if (IsTableType(type, entry.type)) return &entry;
-    }
-    return nullptr;
+// What the tables say of a type: the name an item of it shows and how it
+// stores its values. Gathered once, keyed by the type's four bytes, so that
+// listing items looks each type up once rather than scanning both tables.
+struct TypeTraits {
+    const char* friendlyName = "";
+    TypeLayout layout{ValueKind::Text, 0};  // every named type holds text unless kTypes says otherwise
+};
+
+uint32_t TypeCode(const char* type) {
+    auto byte = [&](int i) { return uint32_t(static_cast<uint8_t>(type[i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 
-bool IsNamedType(const std::string& type) {
-    return std::any_of(std::begin(kNames), std::end(kNames),
-                       [&](const NameEntry& entry) { return IsTableType(type, entry.type); });
+// The gathered traits in a table of fixed size: a type's slot follows from
+// its code by one multiplication, the next slots taken on a collision. The
+// table is never full (a hundred types in 256 slots), so a search ends.
+constexpr size_t kTraitSlots = 256;
+
+struct TraitSlot {
+    bool used = false;
+    uint32_t code = 0;
+    TypeTraits traits;
+};
+
+using TraitTable = std::array<TraitSlot, kTraitSlots>;
+
+// The slot holding code, else the free one where it would go.
+template <class Table>
+auto& SlotFor(Table& table, uint32_t code) {
+    size_t at = (code * 2654435769u) >> 24;
+    while (table[at].used && table[at].code != code) at = (at + 1) % kTraitSlots;
+    return table[at];
+}
+
+const TraitTable& TableTraits() {
+    static const TraitTable* traits = [] {
+        auto* gathered = new TraitTable();  // never destroyed: read until exit
+        auto traitsOf = [&](const char* type) -> TypeTraits& {
+            TraitSlot& slot = SlotFor(*gathered, TypeCode(type));
+            slot.used = true;
+            slot.code = TypeCode(type);
+            return slot.traits;
+        };
+        for (const NameEntry& entry : kNames) {
+            TypeTraits& named = traitsOf(entry.type);
+            if (!*named.friendlyName) named.friendlyName = entry.name;  // the type's first name
+        }
+        for (const TypeEntry& entry : kTypes) traitsOf(entry.type).layout = entry.layout;
+        traitsOf(kGenreNumberType).friendlyName = "genre";
+        return gathered;
+    }();
+    return *traits;
+}
+
+// The traits of a type the tables know, else null.
+const TypeTraits* TraitsOf(const std::string& type) {
+    if (type.size() != 4) return nullptr;
+    const TraitSlot& slot = SlotFor(TableTraits(), TypeCode(type.data()));
+    return slot.used ? &slot.traits : nullptr;
 }
 
 // "©nam" as typed in UTF-8 becomes the stored "\xA9nam".
@@ -200,7 +250,7 @@ bool HasLowerCase(const std::string& text) {
 // "MOOD" are freeform names, as other taggers write them.
 bool LooksLikeType(const std::string& type) {
     if (type.size() != 4) return false;
-    return IsNamedType(type) || FindType(type) || static_cast<uint8_t>(type[0]) == 0xA9 || HasLowerCase(type);
+    return TraitsOf(type) || static_cast<uint8_t>(type[0]) == 0xA9 || HasLowerCase(type);
 }
 
 [[noreturn]] void RaiseUnknownKey(const std::string& userKey) {
@@ -220,7 +270,7 @@ bool ItemKey::operator==(const ItemKey& other) const {
     return type == other.type && mean == other.mean && name == other.name;
 }
 
-bool IsFreeform(const ItemKey& key) { return key.type == kFreeformType; }
+bool IsFreeform(const ItemKey& key) { return IsTableType(key.type, kFreeformType); }
 
 bool SameItem(const ItemKey& left, const ItemKey& right) {
     if (left.type != right.type) return false;
@@ -244,13 +294,12 @@ PairField FieldOfName(const std::string& userKey) {
     return entry ? entry->field : PairField::Whole;
 }
 
-std::string FriendlyName(const ItemKey& key) {
-    if (key.type == kGenreNumberType) return "genre";
-    for (const NameEntry& entry : kNames) {
-        if (IsTableType(key.type, entry.type)) return entry.name;
-    }
-    return "";
+const char* TableFriendlyName(const ItemKey& key) {
+    const TypeTraits* traits = TraitsOf(key.type);
+    return traits ? traits->friendlyName : "";
 }
+
+std::string FriendlyName(const ItemKey& key) { return TableFriendlyName(key); }
 
 const std::vector<std::string>& FriendlyNames() {
     static const std::vector<std::string> names = [] {
@@ -262,10 +311,8 @@ const std::vector<std::string>& FriendlyNames() {
 }
 
 TypeLayout LayoutOf(const ItemKey& key) {
-    if (const TypeEntry* entry = FindType(key.type)) return entry->layout;
-    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key) || IsNamedType(key.type)) {
-        return {ValueKind::Text, 0};
-    }
+    if (const TypeTraits* traits = TraitsOf(key.type)) return traits->layout;
+    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key)) return {ValueKind::Text, 0};
     return {ValueKind::Binary, 0};
 }
 
@@ -280,7 +327,7 @@ std::string DisplayType(const std::string& storedType) {
     return shown;
 }
 
-std::string GenreName(int64_t number) {
+const char* GenreName(int64_t number) {
     return number >= 1 && number <= kGenreCount ? kGenres[number - 1] : "";
 }
 

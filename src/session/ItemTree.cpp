@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kMetaPath = "moov.udta.meta";
 constexpr const char* kItemListPath = "moov.udta.meta.ilst";
-constexpr const char* kHandlerTypePath = "moov.udta.meta.hdlr.handlerType";
 constexpr const char* kMetadataHandler = "mdir";
 // What a body block is called when the catalogue does not model the atom.
 constexpr const char* kBodyProperty = "data";
@@ -112,9 +111,11 @@ void ForEachChild(M4AAtom* item, Visit visit) {
     for (uint32_t i = 0; i < item->GetChildAtomCount(); i++) visit(ReadTypedChild(item->GetChildAtom(i)));
 }
 
-StoredItem ReadItem(M4AAtom* item) {
-    StoredItem stored;
+// Adds the item's key and references to its values to list.
+void ReferItem(M4AAtom* item, StoredListRef& list) {
+    StoredItemRef stored;
     stored.key.type = TypeOf(item);
+    stored.firstValue = list.values.size();
     bool freeform = IsFreeform(stored.key);
     ForEachChild(item, [&](const ChildView& child) {
         if (freeform && Is(child, "mean") && stored.key.mean.empty()) {
@@ -122,17 +123,28 @@ StoredItem ReadItem(M4AAtom* item) {
         } else if (freeform && Is(child, "name") && stored.key.name.empty()) {
             stored.key.name = TextOf(child);
         } else if (Is(child, "data")) {
-            stored.values.push_back({child.flags & kIndicatorMask, Bytes(child.payload, child.payload + child.size)});
+            list.values.push_back({child.flags & kIndicatorMask, child.payload, child.size});
         }
     });
-    return stored;
+    stored.valueCount = list.values.size() - stored.firstValue;
+    list.items.push_back(std::move(stored));
+}
+
+ItemKey KeyOf(M4AAtom* item) {
+    StoredListRef one;
+    ReferItem(item, one);
+    return std::move(one.items.front().key);
 }
 
 // Under another handler ("mdta" with "keys", say) the list's types are key
 // numbers, not item types: that list is not ours to show or change.
-bool HasOwnHandler(M4AFile& engine) {
-    const char* handler = engine.GetStringProperty(kHandlerTypePath);
-    return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0;
+bool HasOwnHandler(const char* handler) { return !handler || !*handler || std::strcmp(handler, kMetadataHandler) == 0; }
+
+// The handler of the metadata atom that holds list, found from there.
+bool ListHasOwnHandler(M4AAtom* list) {
+    M4AAtom* handler = list->GetParent()->FindChildAtom("hdlr");
+    M4AStringProperty* type = handler ? AsString(handler->FindOwnProperty("handlerType")) : nullptr;
+    return HasOwnHandler(type ? type->GetValue(0) : nullptr);
 }
 
 // Atom paths match types ignoring case: a list reached through a "udTa" would
@@ -161,7 +173,7 @@ bool ListPathHasExactTypes(M4AAtom* list) {
 
 M4AAtom* FindItemList(M4AFile& engine) {
     M4AAtom* list = engine.FindAtomByPath(kItemListPath);
-    return list && ListPathHasExactTypes(list) && HasOwnHandler(engine) ? list : nullptr;
+    return list && ListPathHasExactTypes(list) && ListHasOwnHandler(list) ? list : nullptr;
 }
 
 [[noreturn]] void RefuseNewItems(M4AFile& engine, const char* why) {
@@ -242,15 +254,18 @@ void InsertItem(M4AFile& engine, M4AAtom* list, uint32_t position, const ItemKey
 
 }  // namespace
 
-std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType) {
-    std::vector<StoredItem> items;
+StoredListRef ReferItemList(M4AFile& engine, const std::string* onlyType) {
+    StoredListRef refs;
     M4AAtom* list = FindItemList(engine);
-    if (list && !onlyType) items.reserve(list->GetChildAtomCount());
+    if (list && !onlyType) {
+        refs.items.reserve(list->GetChildAtomCount());
+        refs.values.reserve(list->GetChildAtomCount());  // most items hold one value
+    }
     for (uint32_t i = 0; list && i < list->GetChildAtomCount(); i++) {
         M4AAtom* item = list->GetChildAtom(i);
-        if (!onlyType || HasType(item, *onlyType)) items.push_back(ReadItem(item));
+        if (!onlyType || HasType(item, *onlyType)) ReferItem(item, refs);
     }
-    return items;
+    return refs;
 }
 
 bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>& values) {
@@ -261,7 +276,7 @@ bool StoreItem(M4AFile& engine, const ItemKey& key, const std::vector<RawValue>&
     for (uint32_t i = list->GetChildAtomCount(); i > 0; i--) {
         M4AAtom* item = list->GetChildAtom(i - 1);
         if (!HasType(item, key.type)) continue;
-        if (IsFreeform(key) && !SameItem(ReadItem(item).key, key)) continue;
+        if (IsFreeform(key) && !SameItem(KeyOf(item), key)) continue;
         matched = true;
         position = i - 1;
         DetachAndDestroy(item);

@@ -35,77 +35,62 @@ const Signature kSignatures[] = {
     {PictureFormat::Bmp, {0x42, 0x4D}},
 };
 
-uint64_t LoadBigEndianAt(const std::vector<uint8_t>& bytes, size_t offset, uint32_t width) {
-    return LoadBigEndian(bytes.data() + offset, width);
-}
-
 [[noreturn]] void RaiseBadValue(const std::string& what, const std::string& problem) {
     throw Error(kErrorBadValue, what + ": " + problem);
 }
 
 // A value whose bytes do not fit its item's layout is shown as bytes: those
-// of its raw value, which the decoding fills in.
-Value Undecoded() {
-    Value value;
-    value.kind = ValueKind::Binary;
+// of its raw value.
+ValueRef Undecoded(const RawValueRef& raw) {
+    ValueRef value;
+    value.raw = raw;
     return value;
 }
 
-Value DecodeInteger(const RawValue& raw, ValueKind kind) {
-    size_t size = raw.bytes.size();
-    if (size == 0 || size > 8) return Undecoded();
-    Value value;
+ValueRef TextIn(const RawValueRef& raw) {
+    ValueRef value = Undecoded(raw);
+    value.kind = ValueKind::Text;
+    if (raw.bytes) value.text = reinterpret_cast<const char*>(raw.bytes);
+    value.textSize = raw.size;
+    return value;
+}
+
+ValueRef DecodeInteger(const RawValueRef& raw, ValueKind kind) {
+    ValueRef value = Undecoded(raw);
+    if (raw.size == 0 || raw.size > 8) return value;
     value.kind = kind;
-    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, uint32_t(size)));
+    value.number = int64_t(LoadBigEndian(raw.bytes, uint32_t(raw.size)));
     if (kind == ValueKind::Boolean) value.number = value.number != 0;
     return value;
 }
 
-Value DecodePair(const RawValue& raw) {
-    if (raw.bytes.size() < 6) return Undecoded();
-    return Value::Pair(int64_t(LoadBigEndianAt(raw.bytes, 2, 2)), int64_t(LoadBigEndianAt(raw.bytes, 4, 2)));
+ValueRef DecodePair(const RawValueRef& raw) {
+    ValueRef value = Undecoded(raw);
+    if (raw.size < 6) return value;
+    value.kind = ValueKind::Pair;
+    value.number = int64_t(LoadBigEndian(raw.bytes + 2, 2));
+    value.total = int64_t(LoadBigEndian(raw.bytes + 4, 2));
+    return value;
 }
 
-Value DecodeGenre(const RawValue& raw) {
-    if (raw.bytes.size() != 2) return Undecoded();
-    Value value;
+ValueRef DecodeGenre(const RawValueRef& raw) {
+    ValueRef value = Undecoded(raw);
+    if (raw.size != 2) return value;
     value.kind = ValueKind::Genre;
-    value.number = int64_t(LoadBigEndianAt(raw.bytes, 0, 2));
+    value.number = int64_t(LoadBigEndian(raw.bytes, 2));
     value.text = GenreName(value.number);
+    value.textSize = std::strlen(value.text);
     return value;
 }
 
 // Items of no known layout say by their indicator what they hold.
-Value DecodeByIndicator(const RawValue& raw) {
-    if (raw.indicator == kIndicatorUtf8) return Value::Text(std::string(raw.bytes.begin(), raw.bytes.end()));
-    size_t size = raw.bytes.size();
+ValueRef DecodeByIndicator(const RawValueRef& raw) {
+    if (raw.indicator == kIndicatorUtf8) return TextIn(raw);
+    size_t size = raw.size;
     if (raw.indicator == kIndicatorInteger && (size == 1 || size == 2 || size == 4 || size == 8)) {
         return DecodeInteger(raw, ValueKind::Integer);
     }
-    return Undecoded();
-}
-
-Value DecodeKind(const ItemKey& key, const RawValue& raw) {
-    switch (LayoutOf(key).kind) {
-    case ValueKind::Text:
-        if (IsFreeform(key)) return DecodeByIndicator(raw);
-        return Value::Text(std::string(raw.bytes.begin(), raw.bytes.end()));
-    case ValueKind::Integer:
-    case ValueKind::Boolean:
-        return DecodeInteger(raw, LayoutOf(key).kind);
-    case ValueKind::Pair:
-        return DecodePair(raw);
-    case ValueKind::Genre:
-        return DecodeGenre(raw);
-    case ValueKind::Picture: {
-        Value value = Undecoded();
-        value.kind = ValueKind::Picture;
-        return value;
-    }
-    case ValueKind::Binary:
-        break;
-    }
-    return DecodeByIndicator(raw);
+    return Undecoded(raw);
 }
 
 void CheckRange(const std::string& what, int64_t number, int64_t lowest, uint64_t highest) {
@@ -232,7 +217,7 @@ Value GenreValue(int64_t number) {
 // A standard genre given by number is stored as one; any other text as text.
 Value ParseGenre(const ItemKey& key, const std::string& what, const std::string& text) {
     int64_t number = 0;
-    if (ParseNumber(text, &number) && !GenreName(number).empty()) return GenreValue(number);
+    if (ParseNumber(text, &number) && *GenreName(number)) return GenreValue(number);
     if (key.type == kGenreTextType) return Value::Text(text);
     if (int64_t named = GenreNumber(text)) return GenreValue(named);
     RaiseBadValue(what, "\"" + text + "\" is no standard genre name or number");
@@ -309,9 +294,42 @@ PictureFormat DetectPictureFormat(const std::vector<uint8_t>& data) {
     return PictureFormat::Unknown;
 }
 
-Value DecodeValue(const ItemKey& key, RawValue raw) {
-    Value value = DecodeKind(key, raw);
-    value.raw = std::move(raw);
+ValueRef DecodeValue(const ItemKey& key, const RawValueRef& raw) { return DecodeValue(key, LayoutOf(key).kind, raw); }
+
+ValueRef DecodeValue(const ItemKey& key, ValueKind layout, const RawValueRef& raw) {
+    switch (layout) {
+    case ValueKind::Text:
+        return IsFreeform(key) ? DecodeByIndicator(raw) : TextIn(raw);
+    case ValueKind::Integer:
+    case ValueKind::Boolean:
+        return DecodeInteger(raw, layout);
+    case ValueKind::Pair:
+        return DecodePair(raw);
+    case ValueKind::Genre:
+        return DecodeGenre(raw);
+    case ValueKind::Picture: {
+        ValueRef value = Undecoded(raw);
+        value.kind = ValueKind::Picture;
+        return value;
+    }
+    case ValueKind::Binary:
+        break;
+    }
+    return DecodeByIndicator(raw);
+}
+
+ValueRef RefOf(const Value& value) {
+    return {value.kind, value.text.data(), value.text.size(), value.number, value.total,
+            {value.raw.indicator, value.raw.bytes.data(), value.raw.bytes.size()}};
+}
+
+Value ValueOf(const ValueRef& ref) {
+    Value value;
+    value.kind = ref.kind;
+    value.text.assign(ref.text, ref.textSize);
+    value.number = ref.number;
+    value.total = ref.total;
+    value.raw = {ref.raw.indicator, std::vector<uint8_t>(ref.raw.bytes, ref.raw.bytes + ref.raw.size)};
     return value;
 }
 

@@ -108,6 +108,29 @@ struct Value {
     static Value Binary(std::vector<uint8_t> bytes, uint32_t indicator);
 };
 
+// A stored value where the open file's tree holds it, not copied. References
+// are valid until the session changes, saves or closes.
+struct RawValueRef {
+    uint32_t indicator = 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+// A Value decoded where it lies: text points into the tree, or for a genre to
+// its name in the library's table.
+struct ValueRef {
+    ValueKind kind = ValueKind::Binary;
+    const char* text = "";
+    size_t textSize = 0;
+    int64_t number = 0;
+    int64_t total = 0;
+    RawValueRef raw;
+};
+
+// A reference to the fields of value; a value holding copies of what ref shows.
+ValueRef RefOf(const Value& value);
+Value ValueOf(const ValueRef& ref);
+
 // One item of the item list, in file order, unknown types included.
 struct Item {
     ItemKey key;
@@ -118,7 +141,29 @@ struct Item {
     std::vector<Value> values;
 };
 
+// The item list by reference: an item's values are values[firstValue] on,
+// valueCount of them.
+struct ItemRef {
+    ItemKey key;
+    const char* friendlyName = "";  // empty when the item has none
+    ValueKind kind = ValueKind::Binary;
+    size_t firstValue = 0;
+    size_t valueCount = 0;
+};
+
 enum class PictureFormat { Jpeg, Png, Bmp, Unknown };
+
+struct PictureRef {
+    PictureFormat format = PictureFormat::Unknown;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+struct ItemRefs {
+    std::vector<ItemRef> items;
+    std::vector<ValueRef> values;
+    std::vector<PictureRef> pictures;  // what ReferPictures gives, found on the same walk
+};
 
 struct Picture {
     PictureFormat format = PictureFormat::Unknown;  // from the stored indicator
@@ -191,6 +236,9 @@ public:
     // Empty when the metadata belongs to another handler, whose list is keyed
     // by numbers rather than item types.
     std::vector<Item> Items() const;
+    // Items() and Pictures() without copying what the file holds.
+    ItemRefs ReferItems() const;
+    std::vector<PictureRef> ReferPictures() const;
     // The values of an item, empty when absent.
     std::vector<Value> Get(const ItemKey& key) const;
     // Replaces every value of the item; an empty list removes it. Values are

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atoms/M4AAtom.h"
 #include "file/M4AFile.h"
 #include "properties/M4AError.h"
 #include "tracks/M4AStreamSummary.h"
@@ -61,12 +62,17 @@ EngineHandle OpenEngine(const std::string& path, OpenMode mode, M4AStreamSummary
     RaiseFailure(path, code, words.c_str(), engine->GetErrorDetail().c_str());
 }
 
+// The media duration is asked of the track's own atom, which the track
+// holds: no path to it is made and walked.
 double ExactDuration(M4AFile& engine, uint16_t audioTrack) {
     if (audioTrack == 0 || audioTrack > engine.GetTrackCount()) return 0;
     M4ATrack* track = engine.GetTrack(audioTrack - 1);
-    if (!track || track->GetTimeScale() == 0) return 0;
-    uint64_t duration = engine.GetTrackIntegerProperty(track->GetTrackId(), "mdia.mdhd.duration");
-    return double(duration) / double(track->GetTimeScale());
+    if (!track || track->GetTimeScale() == 0 || !track->GetTrakAtom()) return 0;
+    M4AProperty* property = nullptr;
+    uint32_t row = 0;
+    if (!track->GetTrakAtom()->FindContainedProperty("mdia.mdhd.duration", &property, &row)) return 0;
+    M4AIntegerProperty* duration = AsInteger(property);
+    return duration ? double(duration->GetValue(row)) / double(track->GetTimeScale()) : 0;
 }
 
 // A file opened for reading keeps its tree as read: the summary of the open
@@ -105,13 +111,18 @@ PictureFormat FormatOfIndicator(uint32_t indicator) {
     }
 }
 
-bool SameRaws(const std::vector<RawValue>& left, const std::vector<RawValue>& right) {
-    if (left.size() != right.size()) return false;
-    for (size_t i = 0; i < left.size(); i++) {
-        if (left[i].indicator != right[i].indicator || left[i].bytes != right[i].bytes) return false;
+bool SameRaws(const std::vector<RawValueRef>& stored, const std::vector<RawValue>& raws) {
+    if (stored.size() != raws.size()) return false;
+    for (size_t i = 0; i < stored.size(); i++) {
+        const RawValue& raw = raws[i];
+        bool sameBytes = stored[i].size == raw.bytes.size() &&
+                         (raw.bytes.empty() || std::memcmp(stored[i].bytes, raw.bytes.data(), raw.bytes.size()) == 0);
+        if (stored[i].indicator != raw.indicator || !sameBytes) return false;
     }
     return true;
 }
+
+PictureRef PictureOf(const RawValueRef& ref) { return {FormatOfIndicator(ref.indicator), ref.bytes, ref.size}; }
 
 const ItemKey kGenreText{kGenreTextType, "", ""};
 const ItemKey kGenreNumber{kGenreNumberType, "", ""};
@@ -188,22 +199,33 @@ struct Session::State {
         return Shielded(path, code, what, call);
     }
 
-    // Every value of the items that match key, in file order.
-    std::vector<RawValue> StoredRaws(const ItemKey& key) const {
+    // The item list where the tree holds it; only items of onlyType, when given.
+    StoredListRef StoredList(const std::string* onlyType = nullptr) const {
         M4AFile& engine = Require();
-        return Guard(kErrorEngineFailure, "cannot read the items", [&] {
-            std::vector<RawValue> raws;
-            for (StoredItem& item : ReadItemList(engine, &key.type)) {
-                if (!SameItem(item.key, key)) continue;
-                for (RawValue& value : item.values) raws.push_back(std::move(value));
-            }
-            return raws;
-        });
+        return Guard(kErrorEngineFailure, "cannot read the items", [&] { return ReferItemList(engine, onlyType); });
+    }
+
+    // Every value of the items that match key, in file order.
+    std::vector<RawValueRef> StoredRefs(const ItemKey& key) const {
+        StoredListRef list = StoredList(&key.type);
+        std::vector<RawValueRef> refs;
+        for (const StoredItemRef& item : list.items) {
+            if (!SameItem(item.key, key)) continue;
+            refs.insert(refs.end(), list.values.begin() + item.firstValue,
+                        list.values.begin() + item.firstValue + item.valueCount);
+        }
+        return refs;
+    }
+
+    std::vector<RawValue> StoredRaws(const ItemKey& key) const {
+        std::vector<RawValue> raws;
+        for (const RawValueRef& ref : StoredRefs(key)) raws.push_back({ref.indicator, {ref.bytes, ref.bytes + ref.size}});
+        return raws;
     }
 
     // Writes raws as the item's values unless it holds them already.
     void Store(const ItemKey& key, const std::vector<RawValue>& raws) {
-        if (SameRaws(StoredRaws(key), raws)) return;
+        if (SameRaws(StoredRefs(key), raws)) return;
         Guard(kErrorEngineFailure, "cannot store the item", [&] { return StoreItem(Require(), key, raws); });
         modified = true;
     }
@@ -253,31 +275,52 @@ const StreamInfo& Session::Info() const {
     return state->info;
 }
 
-std::vector<Item> Session::Items() const {
-    std::vector<StoredItem> stored = state->Guard(kErrorEngineFailure, "cannot read the items",
-                                                  [&] { return ReadItemList(state->Require()); });
-    std::vector<Item> items;
-    items.reserve(stored.size());
-    for (StoredItem& entry : stored) {
-        Item item;
+ItemRefs Session::ReferItems() const {
+    StoredListRef stored = state->StoredList();
+    ItemRefs refs;
+    refs.items.reserve(stored.items.size());
+    refs.values.reserve(stored.values.size());
+    for (StoredItemRef& entry : stored.items) {
+        ItemRef item;
         item.key = std::move(entry.key);
-        item.friendlyName = FriendlyName(item.key);
-        item.values.reserve(entry.values.size());
-        for (RawValue& raw : entry.values) item.values.push_back(DecodeValue(item.key, std::move(raw)));
+        item.friendlyName = TableFriendlyName(item.key);
+        item.firstValue = refs.values.size();
+        item.valueCount = entry.valueCount;
         item.kind = LayoutOf(item.key).kind;
+        for (size_t i = 0; i < entry.valueCount; i++)
+            refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[entry.firstValue + i]));
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
-        if (kindFromValues && !item.values.empty()) item.kind = item.values.front().kind;
+        if (kindFromValues && item.valueCount > 0) item.kind = refs.values[item.firstValue].kind;
+        for (size_t i = 0; SameItem(item.key, kCover) && i < entry.valueCount; i++)
+            refs.pictures.push_back(PictureOf(stored.values[entry.firstValue + i]));
+        refs.items.push_back(std::move(item));
+    }
+    return refs;
+}
+
+std::vector<Item> Session::Items() const {
+    ItemRefs refs = ReferItems();
+    std::vector<Item> items;
+    items.reserve(refs.items.size());
+    for (ItemRef& ref : refs.items) {
+        Item item;
+        item.key = std::move(ref.key);
+        item.friendlyName = ref.friendlyName;
+        item.kind = ref.kind;
+        item.values.reserve(ref.valueCount);
+        for (size_t i = 0; i < ref.valueCount; i++) item.values.push_back(ValueOf(refs.values[ref.firstValue + i]));
         items.push_back(std::move(item));
     }
     return items;
 }
 
 std::vector<Value> Session::Get(const ItemKey& key) const {
-    std::vector<RawValue> raws = state->StoredRaws(key);
+    std::vector<RawValueRef> refs = state->StoredRefs(key);
     // "genre" answers with the standard genre number when there is no text.
-    if (raws.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
+    if (refs.empty() && key.type == kGenreTextType) return Get(kGenreNumber);
     std::vector<Value> values;
-    for (RawValue& raw : raws) values.push_back(DecodeValue(key, std::move(raw)));
+    values.reserve(refs.size());
+    for (const RawValueRef& ref : refs) values.push_back(ValueOf(DecodeValue(key, ref)));
     return values;
 }
 
@@ -300,7 +343,7 @@ void Session::Set(const ItemKey& key, const std::vector<Value>& values) {
 bool Session::Remove(const ItemKey& key) {
     state->RequireWritable();
     bool genre = key.type == kGenreTextType;
-    bool present = !state->StoredRaws(key).empty() || (genre && !state->StoredRaws(kGenreNumber).empty());
+    bool present = !state->StoredRefs(key).empty() || (genre && !state->StoredRefs(kGenreNumber).empty());
     if (!present) return false;
     state->Store(key, {});
     if (genre) state->Store(kGenreNumber, {});
@@ -314,11 +357,15 @@ void Session::Clear() {
     }
 }
 
+std::vector<PictureRef> Session::ReferPictures() const {
+    std::vector<PictureRef> pictures;
+    for (const RawValueRef& ref : state->StoredRefs(kCover)) pictures.push_back(PictureOf(ref));
+    return pictures;
+}
+
 std::vector<Picture> Session::Pictures() const {
     std::vector<Picture> pictures;
-    for (RawValue& raw : state->StoredRaws(kCover)) {
-        pictures.push_back({FormatOfIndicator(raw.indicator), std::move(raw.bytes)});
-    }
+    for (const PictureRef& ref : ReferPictures()) pictures.push_back({ref.format, {ref.data, ref.data + ref.size}});
     return pictures;
 }
 

@@ -31,12 +31,15 @@ extern const char* const kGenreTextType;   // "\xA9gen"
 extern const char* const kGenreNumberType; // "gnre"
 extern const char* const kCoverType;       // "covr"
 
+// FriendlyName as the table holds it, "" when none.
+const char* TableFriendlyName(const ItemKey& key);
+
 bool IsFreeform(const ItemKey& key);
 // Keys match by type; freeform keys by namespace and name, ignoring ASCII case.
 bool SameItem(const ItemKey& left, const ItemKey& right);
 
 // The name of a standard genre number (1-based), empty when out of range.
-std::string GenreName(int64_t number);
+const char* GenreName(int64_t number);
 // The number of a standard genre name (ignoring case), 0 when none.
 int64_t GenreNumber(const std::string& name);
 
@@ -48,20 +51,30 @@ void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, uint32_t width
 // The item as messages name it: its friendly name, type or freeform key.
 std::string DescribeKey(const ItemKey& key);
 
-Value DecodeValue(const ItemKey& key, RawValue raw);
+// The value as the item's layout reads it, its text and bytes where raw lies;
+// layout is LayoutOf(key).kind, for a caller that has it already.
+ValueRef DecodeValue(const ItemKey& key, const RawValueRef& raw);
+ValueRef DecodeValue(const ItemKey& key, ValueKind layout, const RawValueRef& raw);
 // Throws kErrorBadValue or kErrorNotPicture; what names the item in messages.
 RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& what);
 
 // --- the item list in the tree
 
-struct StoredItem {
+// The item list where the tree holds it: each item's key and the run of its
+// values in values. Valid until the tree changes.
+struct StoredItemRef {
     ItemKey key;
-    std::vector<RawValue> values;
+    size_t firstValue = 0;
+    size_t valueCount = 0;
+};
+struct StoredListRef {
+    std::vector<StoredItemRef> items;
+    std::vector<RawValueRef> values;
 };
 
 // Every child of the item list, in file order; only those of onlyType, when
-// given, so that finding one item copies no other.
-std::vector<StoredItem> ReadItemList(M4AFile& engine, const std::string* onlyType = nullptr);
+// given. Nothing but the keys is copied.
+StoredListRef ReferItemList(M4AFile& engine, const std::string* onlyType = nullptr);
 // Replaces the first item matching key by one holding values (at its place,
 // else at the end of the list) and removes any other match; no values removes
 // it. True when an item matched. Throws Error when the list cannot take items.
