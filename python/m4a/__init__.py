@@ -250,7 +250,10 @@ class Tags(_m4a.TagView, MutableMapping):
 
     One value reads as itself, several as a list; a list sets several values.
     Track and disc numbers are (number, total) tuples; "totaltracks" and
-    "totaldiscs" address the total alone. Pictures are in File.pictures.
+    "totaldiscs" address the total alone. Pictures are in File.pictures. An
+    item that no key names (an all-capital type such as "XYZW", which reads
+    as a freeform name, or a namespace with a colon) is left out here and
+    listed by File.items().
     """
 
     # Reading a key, iterating and len() are native (TagView): they answer

@@ -542,8 +542,8 @@ py::object OwnValue(const m4a::ItemRef& item, const m4a::ItemRefs& refs) {
 
 // Fills the view of File.tags when it is empty, the caller holding the
 // mutex: each key once, in file order; pictures are File.pictures. A key
-// listed twice reads as None, as does one the session refuses or one that
-// names another item: lookup then decides as for any key. The view takes
+// listed twice reads as None, as does a friendly name that resolves to
+// another type ("genre" for a genre number): lookup then decides as for any key. The view takes
 // every key at once, so that no Python code run meanwhile (a finalizer) sees
 // it half made.
 void FillView(Handle& h, m4a::Session& s) {
@@ -553,6 +553,9 @@ void FillView(Handle& h, m4a::Session& s) {
     for (const m4a::ItemRef& item : refs.items) {
         if (item.kind == m4a::ValueKind::Picture) continue;
         TagEntry tag = TagEntryOf(item);
+        // No key reaches it (an all-capital type, a namespace with a colon):
+        // listed, it would read as another item or not at all. File.items() has it.
+        if (!tag.namesItself && !*item.friendlyName) continue;
         py::object value = tag.namesItself ? OwnValue(item, refs) : py::none();
         // One lookup: the key was listed already when the dictionary did not grow.
         Py_ssize_t listedBefore = PyDict_Size(filled.ptr());

@@ -226,3 +226,26 @@ def test_a_key_named_by_two_items_is_listed_once_and_reads_all_it_names(copy_of,
         assert list(f.tags).count(key) == 1 and len(f.tags) == len(tags)
         assert tags[key] == f.tags[key] == expected
         assert tags["title"] == "Fixture Title"  # the rest reads as before
+
+
+def _freeform(mean: bytes, name: bytes, text: bytes) -> bytes:
+    return _atom(b"----", _atom(b"mean", bytes(4) + mean) + _atom(b"name", bytes(4) + name)
+                 + _atom(b"data", (1).to_bytes(4, "big") + bytes(4) + text))
+
+
+# Items that no key names, as another writer may store them: an all-capital
+# type reads as a freeform name, and a namespace with a colon splits at it.
+UNNAMED = [
+    ("all-capital-type", _item(b"XYZW", 1, b"caps"), "XYZW"),
+    ("namespace-with-colon", _freeform(b"my:ns", b"name", b"colon"), "----:my:ns:name"),
+]
+
+
+@pytest.mark.parametrize("items, label", [c[1:] for c in UNNAMED], ids=[c[0] for c in UNNAMED])
+def test_an_item_no_key_names_is_left_out_of_the_tags_and_kept_in_the_items(copy_of, items, label):
+    path = copy_of("tagged.m4a")
+    _insert_items(path, items, 0)
+    with m4a.open(path) as f:
+        tags = dict(f.tags)
+        assert label not in tags and len(f.tags) == len(tags) and tags["title"] == "Fixture Title"
+        assert [item.key for item in f.items()][0] == label
