@@ -160,9 +160,11 @@ bool M4AFile::WriteMovieIntoSpace(ChangedBlocks& blocks, uint64_t grownBy, uint6
 // media on in the file system's block map, without a byte of it copied; the
 // chunk offsets follow. The new movie atom is compared with the file as it will
 // read once the range is in, and all of it is serialised before the range goes
-// in, so that the tables never read are read where they lie now.
+// in, so that the tables never read are read where they lie now. A file whose
+// block map a power cut could leave half shifted gets the rewrite instead.
 bool M4AFile::GrowMovieSpace(uint64_t movieSize) {
     int descriptor = file->Descriptor();
+    if (!ShiftsInOneStep(descriptor)) return false;
     std::optional<InsertedRange> growth = savePlan.GrowthOfMovieSpace(movieSize, ShiftBlockSize(descriptor));
     if (!growth) return false;
     const Extent& room = *savePlan.MovieSpace();

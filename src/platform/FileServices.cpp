@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/uio.h>
@@ -223,6 +226,14 @@ bool SyncFile(int descriptor) { return !Refused(IoOperation::Sync) && fsync(desc
 uint64_t ShiftBlockSize(int descriptor) {
     struct statfs system {};
     return fstatfs(descriptor, &system) == 0 && system.f_bsize > 0 ? uint64_t(system.f_bsize) : 0;
+}
+
+bool ShiftsInOneStep(int descriptor) {
+    constexpr uint32_t kExtentsInInode = 4;
+    struct fiemap map {};
+    map.fm_length = FIEMAP_MAX_OFFSET;
+    map.fm_extent_count = 0;  // only counted
+    return ioctl(descriptor, FS_IOC_FIEMAP, &map) == 0 && map.fm_mapped_extents <= kExtentsInInode;
 }
 
 bool InsertRange(int descriptor, uint64_t offset, uint64_t length) {

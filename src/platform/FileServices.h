@@ -47,6 +47,11 @@ bool TruncateDurably(int descriptor, uint64_t length);
 bool SyncFile(int descriptor);
 // The unit that InsertRange and CollapseRange work in; 0 when unknown.
 uint64_t ShiftBlockSize(int descriptor);
+// Whether the file's block map is small enough to be held in its inode (four
+// extents at most, as ext4 and XFS hold them there), so that an insert or a
+// collapse is one change of the file system's journal, whole or not at all
+// after a power cut. A larger map may be shifted in several steps.
+bool ShiftsInOneStep(int descriptor);
 // Inserts length zero bytes at offset, moving everything behind it length
 // bytes on, as an operation on the file system's block map: no data moves.
 // Both numbers are multiples of ShiftBlockSize and offset lies before the end.

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,6 +482,31 @@ TEST_F(GrownSave, AFileSystemWithoutInsertionGetsTheRewrite) {
     ExpectPaddedMovieFirst(ReadFileBytes(path));
     EXPECT_EQ(TitleOf(path), "Saved");
     EXPECT_EQ(MediaFrom(ReadFileBytes(path)), MediaFrom(files->movieFirst));
+}
+
+// A file whose block map is split into many extents could be left half
+// shifted by a power cut during an insert: it gets the rewrite.
+TEST_F(GrownSave, AFileOfManyExtentsGetsTheRewrite) {
+    if (!InsertsRanges(files->Directory())) GTEST_SKIP() << "the file system cannot insert a range";
+    std::string path = CopyOf(files->movieFirst, "scattered.m4a");
+    TopAtom media = Atom(TopLevelAtoms(files->movieFirst), "mdat");
+    int descriptor = open(path.c_str(), O_RDWR);
+    ASSERT_GE(descriptor, 0);
+    // Holes in the media split its extent; they read as zeros from then on.
+    for (uint64_t at = (media.offset / 4096 + 2) * 4096, holes = 0; holes < 6; at += 8192, holes++) {
+        ASSERT_LT(at + 4096, media.offset + media.size);
+        ASSERT_EQ(fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), 4096), 0);
+    }
+    bool scattered = !ShiftsInOneStep(descriptor);
+    close(descriptor);
+    if (!scattered) GTEST_SKIP() << "the holes left the block map whole";
+    ByteVector before = ReadFileBytes(path);
+    uint64_t inode = InodeOf(path);
+    SetTitle(path, "Saved");
+    EXPECT_NE(InodeOf(path), inode);
+    ExpectPaddedMovieFirst(ReadFileBytes(path));
+    EXPECT_EQ(TitleOf(path), "Saved");
+    EXPECT_EQ(MediaFrom(ReadFileBytes(path)), MediaFrom(before));
 }
 
 // A grown save cut short at any call: killed before the range goes in or after
