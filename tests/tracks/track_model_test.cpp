@@ -4,10 +4,54 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "SyntheticMovie.h"
 #include "TrackTables.h"
 
 namespace {
+
+// A random time table for samples of one size, and the same track with a size
+// table that repeats that size, which is walked sample by sample.
+struct OneSizeTrack {
+    TrackTables common;
+    TrackTables repeated;
+};
+
+OneSizeTrack RandomOneSizeTrack(std::mt19937& random) {
+    auto between = [&](uint64_t low, uint64_t high) {
+        return uint32_t(std::uniform_int_distribution<uint64_t>(low, high)(random));
+    };
+    const uint32_t scales[] = {1, between(2, 12), 1000, between(2, UINT32_MAX), UINT32_MAX};
+    uint32_t scale = scales[between(0, 4)];
+    // Small sizes never wrap a window's 32-bit sum; large ones wrap from two samples on.
+    uint32_t size = between(0, 1) ? between(1, 100) : between(1u << 31, UINT32_MAX);
+    Rows times;
+    uint64_t covered = 0;
+    for (uint32_t row = 0, rows = between(1, 6); row < rows; row++) {
+        uint64_t wide = scale;
+        const uint32_t deltas[] = {0,
+                                   std::max(1u, scale / between(1, 9)),  // the scale's remainder often 0
+                                   between(1, std::max<uint64_t>(1, wide - 1)),
+                                   scale,
+                                   between(std::min<uint64_t>(wide + 1, UINT32_MAX), std::min<uint64_t>(3 * wide, UINT32_MAX))};
+        uint32_t count = between(0, 40);
+        times.push_back({count, deltas[between(0, 4)]});
+        covered += count;
+    }
+    if (covered == 0) times.back().first = covered = 1;
+    // Often fewer samples than the rows time, so that the last run used is cut short.
+    uint32_t samples = between(0, 1) ? uint32_t(covered) : between(1, covered);
+
+    OneSizeTrack track;
+    track.repeated = Tables(std::vector<uint32_t>(samples, size), times);
+    track.repeated.timeScale = scale;
+    track.common = track.repeated;
+    track.common.sampleSizes.clear();
+    track.common.fixedSampleSize = size;
+    track.common.sampleCount = samples;
+    return track;
+}
 
 uint64_t MovieDecoderValue(M4AFile& file, const char* field) {
     std::string path = std::string("moov.trak.mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.") + field;
@@ -145,6 +189,30 @@ TEST(TrackBitrates, MaximumIsTheBusiestWholeSecond) {
     endless.chunkOffsets = {0};
     LoadedTrack untimed(endless);
     EXPECT_TRUE(Raises([&] { untimed.Track().ComputeMaxBitrate(); }));
+}
+
+// Samples of one size are not walked: the busiest second follows from the runs
+// of the time table, window counts wrapped in 32 bits as the walk's sums are.
+TEST(TrackBitrates, MaximumOfOneSizeIsTheWalks) {
+    std::mt19937 random(2026);
+    for (int trial = 0; trial < 3000; trial++) {
+        OneSizeTrack track = RandomOneSizeTrack(random);
+        LoadedTrack common(track.common), repeated(track.repeated);
+        ASSERT_EQ(common.Track().ComputeMaxBitrate(), repeated.Track().ComputeMaxBitrate())
+            << "trial " << trial << ", scale " << track.common.timeScale << ", size " << track.common.fixedSampleSize;
+    }
+
+    // Four billion samples timed by one run: windows of 44100 samples of 3 bytes,
+    // at once where the walk took minutes.
+    TrackTables endless;
+    endless.timeScale = 44100;
+    endless.fixedSampleSize = 3;
+    endless.sampleCount = UINT32_MAX;
+    endless.timeToSample = {{UINT32_MAX, 1}};
+    endless.sampleToChunk = {{1, UINT32_MAX}};
+    endless.chunkOffsets = {0};
+    LoadedTrack loaded(endless);
+    EXPECT_EQ(loaded.Track().ComputeMaxBitrate(), 8u * 44100 * 3);
 }
 
 TEST(TrackFinish, RefreshesTheDecoderConfiguration) {
