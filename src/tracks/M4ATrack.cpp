@@ -77,6 +77,70 @@ uint32_t Value32(const M4AIntegerProperty* property, uint32_t row = 0) {
     return uint32_t(property->GetValue(row));
 }
 
+uint64_t CeilDiv(uint64_t value, uint64_t divisor) { return value / divisor + (value % divisor != 0); }
+
+// The busiest aligned window of samples that share one size, found a run of the
+// time table at a time rather than sample by sample, so that a table of billions
+// of samples costs no more than its rows. A window's bytes add up in 32 bits and
+// wrap as a walk's sum would, so the largest count is not always the busiest:
+// every count that occurs is weighed.
+class OneSizeWindows {
+public:
+    OneSizeWindows(uint32_t size, uint32_t scale) : size(size), scale(scale) {}
+
+    // A run of count (> 0) samples from start on, delta apart; starts never go back.
+    void AddRun(uint64_t start, uint64_t count, uint64_t delta) {
+        uint64_t first = start / scale;
+        if (delta == 0) return Join(first, count);
+        uint64_t firstEnd = (first + 1) * scale;
+        uint64_t inFirst = std::min(count, CeilDiv(firstEnd - start, delta));
+        Join(first, inFirst);
+        if (inFirst == count) return;
+        uint64_t last = (start + (count - 1) * delta) / scale;
+        // A delta of a window or more leaves every later sample alone in its
+        // window, as the last one is, whose window is weighed in any case.
+        if (delta < scale && last - first > 1)
+            WeighInnerWindows(start + inFirst * delta - firstEnd, last - first - 1, delta);
+        Join(last, count - CeilDiv(last * scale - start, delta));
+    }
+
+    uint32_t Busiest() const { return std::max(busiest, Bytes(openSamples)); }
+
+private:
+    uint32_t Bytes(uint64_t samples) const { return uint32_t(samples * size); }
+    void Weigh(uint64_t samples) { busiest = std::max(busiest, Bytes(samples)); }
+
+    // The run's samples in the window; a window it does not continue is done.
+    void Join(uint64_t window, uint64_t samples) {
+        if (window == openWindow) {
+            openSamples += samples;
+            return;
+        }
+        Weigh(openSamples);
+        openWindow = window;
+        openSamples = samples;
+    }
+
+    // The windows wholly inside a run of a delta below the scale, the first of
+    // them with its first sample offset ticks past its start. With scale =
+    // q * delta + m, a window whose first sample lies r past its start holds
+    // q + 1 samples if r < m, else q, and the next window's r is (r - m) mod delta:
+    // from r >= m it drops by m a window and is below m after r / m windows; from
+    // r < m it rises by delta - m and reaches m after (m - 1 - r) / (delta - m) + 1.
+    void WeighInnerWindows(uint64_t offset, uint64_t windows, uint64_t delta) {
+        uint64_t perWindow = scale / delta;
+        uint64_t rest = scale % delta;
+        if (rest != 0 && offset / rest < windows) Weigh(perWindow + 1);
+        if (offset >= rest || (rest - 1 - offset) / (delta - rest) + 1 < windows) Weigh(perWindow);
+    }
+
+    uint32_t size;
+    uint64_t scale;
+    uint64_t openWindow = 0;
+    uint64_t openSamples = 0;
+    uint32_t busiest = 0;
+};
+
 }  // namespace
 
 // Every trak the track list hands over must carry all of its headers and tables:
@@ -149,34 +213,37 @@ uint32_t M4ATrack::GetMaxSampleSize() const { return SummariseSamples(true, fals
 
 uint64_t M4ATrack::GetTotalSampleBytes() const { return SummariseSamples(true, false).totalBytes; }
 
-// One pass serves every figure asked for: the sizes over the rows of the size
-// table, the busiest second over the samples the header counts.
+// Sizes of one value need no pass: the busiest second then follows from the rows
+// of the time table. Otherwise one pass serves every figure asked for.
 M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecond) const {
-    SampleSummary summary;
     uint32_t fixed = Value32(sampleSize);
-    if (sizes && fixed != 0) {
+    uint32_t samples = busiestSecond && GetTimeScale() != 0 ? Value32(sampleCount) : 0;
+    if (fixed == 0) return WalkSamples(sizes ? sampleSizes->GetCount() : 0, samples);
+    SampleSummary summary;
+    if (sizes) {
         summary.largestSample = fixed;
         summary.totalBytes = uint32_t(fixed * Value32(sampleCount));
     }
-    uint32_t rows = sizes && fixed == 0 ? sampleSizes->GetCount() : 0;
+    if (samples > 0) summary.maxBitrate = 8 * BusiestWindowOfOneSize(fixed, samples);
+    return summary;
+}
+
+// The sizes over the rows of the size table, the busiest second over the samples
+// the header counts.
+M4ATrack::SampleSummary M4ATrack::WalkSamples(uint32_t rows, uint32_t samples) const {
+    SampleSummary summary;
     uint32_t scale = GetTimeScale();
-    uint32_t samples = busiestSecond && scale != 0 ? Value32(sampleCount) : 0;
-    // Sizes of one value cannot fail the walk: a time table that ends early
-    // then fails it at once, where the walk would meet the end only after
-    // timing every sample the table does cover.
-    if (samples > 0 && fixed != 0) CheckTimesCover(samples);
     Cursor cursor;
     uint64_t windowStart = 0;
     uint32_t windowBytes = 0;
     uint32_t maxBytes = 0;
     for (uint64_t sample = 1, last = std::max(rows, samples); sample <= last; sample++) {
+        uint32_t size = Value32(sampleSizes, uint32_t(sample - 1));
         if (sample <= rows) {
-            uint32_t size = Value32(sampleSizes, uint32_t(sample - 1));
             summary.largestSample = std::max(summary.largestSample, size);
             summary.totalBytes += size;
         }
         if (sample > samples) continue;
-        uint32_t size = SizeOfSample(uint32_t(sample));
         uint64_t start = 0;
         GetSampleTime(uint32_t(sample), &start, nullptr, cursor);
         if (start < windowStart + scale) {
@@ -189,6 +256,23 @@ M4ATrack::SampleSummary M4ATrack::SummariseSamples(bool sizes, bool busiestSecon
     }
     if (samples > 0) summary.maxBitrate = 8 * std::max(windowBytes, maxBytes);
     return summary;
+}
+
+// A time table that ends early fails at once, as the walk would only after
+// timing every sample the table does cover.
+uint32_t M4ATrack::BusiestWindowOfOneSize(uint32_t size, uint32_t samples) const {
+    CheckTimesCover(samples);
+    OneSizeWindows windows(size, GetTimeScale());
+    uint64_t start = 0;
+    uint64_t remaining = samples;
+    for (uint32_t row = 0, rows = Value32(sttsEntryCount); row < rows && remaining > 0; row++) {
+        uint64_t count = std::min<uint64_t>(remaining, Value32(sttsSampleCount, row));
+        uint32_t delta = Value32(sampleDelta, row);
+        if (count > 0) windows.AddRun(start, count, delta);
+        start += count * delta;
+        remaining -= count;
+    }
+    return windows.Busiest();
 }
 
 // The walk's own refusal, for the first sample the rows do not cover.

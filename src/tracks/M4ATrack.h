@@ -65,6 +65,10 @@ private:
         uint32_t maxBitrate = 0;
     };
     SampleSummary SummariseSamples(bool sizes, bool busiestSecond) const;
+    // Sample by sample: the first rows of the size table, the first samples the header counts.
+    SampleSummary WalkSamples(uint32_t rows, uint32_t samples) const;
+    // The bytes of the busiest aligned window of the first samples, all of one size.
+    uint32_t BusiestWindowOfOneSize(uint32_t size, uint32_t samples) const;
     template <class TotalBytes>
     uint32_t AverageBitrate(TotalBytes totalBytes) const;
     // The chunk's first sample and its sample-to-chunk row.

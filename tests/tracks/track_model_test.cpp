@@ -4,10 +4,65 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "SyntheticMovie.h"
 #include "TrackTables.h"
 
 namespace {
+
+// A track of samples of one size, and the same track with a size table that
+// repeats that size, which is walked sample by sample.
+struct OneSizeTrack {
+    OneSizeTrack(uint32_t scale, uint32_t size, const Rows& times, uint32_t samples)
+        : repeated(Tables(std::vector<uint32_t>(samples, size), times)) {
+        repeated.timeScale = scale;
+        common = repeated;
+        common.sampleSizes.clear();
+        common.fixedSampleSize = size;
+        common.sampleCount = samples;
+    }
+
+    TrackTables common;
+    TrackTables repeated;
+};
+
+::testing::AssertionResult MaximumIsTheWalks(const OneSizeTrack& track) {
+    LoadedTrack common(track.common), repeated(track.repeated);
+    uint32_t fromRuns = common.Track().ComputeMaxBitrate();
+    uint32_t walked = repeated.Track().ComputeMaxBitrate();
+    if (fromRuns == walked) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << fromRuns << " where the walk gives " << walked << ", scale "
+                                         << track.common.timeScale << ", size " << track.common.fixedSampleSize;
+}
+
+OneSizeTrack RandomOneSizeTrack(std::mt19937& random) {
+    auto between = [&](uint64_t low, uint64_t high) {
+        return uint32_t(std::uniform_int_distribution<uint64_t>(low, high)(random));
+    };
+    const uint32_t scales[] = {1, between(2, 12), 1000, between(2, UINT32_MAX), UINT32_MAX};
+    uint32_t scale = scales[between(0, 4)];
+    // Small sizes never wrap a window's 32-bit sum; large ones wrap from two samples on.
+    uint32_t size = between(0, 1) ? between(1, 100) : between(1u << 31, UINT32_MAX);
+    Rows times;
+    uint64_t covered = 0;
+    for (uint32_t row = 0, rows = between(1, 6); row < rows; row++) {
+        uint64_t wide = scale;
+        uint64_t beyond = std::min<uint64_t>(wide + 1, UINT32_MAX);
+        const uint32_t deltas[] = {0,
+                                   std::max(1u, scale / between(1, 9)),  // the scale's remainder often 0
+                                   between(1, std::max<uint64_t>(1, wide - 1)),
+                                   scale,
+                                   between(beyond, std::min<uint64_t>(3 * wide, UINT32_MAX))};
+        uint32_t count = between(0, 40);
+        times.push_back({count, deltas[between(0, 4)]});
+        covered += count;
+    }
+    if (covered == 0) times.back().first = covered = 1;
+    // Often fewer samples than the rows time, so that the last run used is cut short.
+    uint32_t samples = between(0, 1) ? uint32_t(covered) : between(1, covered);
+    return {scale, size, times, samples};
+}
 
 uint64_t MovieDecoderValue(M4AFile& file, const char* field) {
     std::string path = std::string("moov.trak.mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.") + field;
@@ -145,6 +200,45 @@ TEST(TrackBitrates, MaximumIsTheBusiestWholeSecond) {
     endless.chunkOffsets = {0};
     LoadedTrack untimed(endless);
     EXPECT_TRUE(Raises([&] { untimed.Track().ComputeMaxBitrate(); }));
+}
+
+// Samples of one size are not walked: the busiest second follows from the runs
+// of the time table, window counts wrapped in 32 bits as the walk's sums are.
+TEST(TrackBitrates, MaximumOfOneSizeIsTheWalks) {
+    // Runs whose inner windows all hold one count, the other one first coming in
+    // the run's last window, which holds less: a window of that other count,
+    // which none is, would weigh most.
+    const OneSizeTrack edges[] = {
+        {11, 0x60000001, {{10, 4}}, 10},  // windows of 3, 3, 3 and 1 samples
+        {13, 1, {{1, 12}, {12, 6}}, 13},  // windows of 2 (a sample of each run), 2 five times, 1
+    };
+    for (const OneSizeTrack& edge : edges) EXPECT_TRUE(MaximumIsTheWalks(edge));
+
+    std::mt19937 random(2026);
+    for (int trial = 0; trial < 3000; trial++) ASSERT_TRUE(MaximumIsTheWalks(RandomOneSizeTrack(random))) << trial;
+
+    // Four billion samples of 3 bytes in one run, at once where the walk took
+    // minutes; the last two runs' time lines near 2^64 ticks.
+    struct Endless {
+        uint32_t scale, delta;
+        uint32_t busiestSamples;
+    };
+    const Endless runs[] = {
+        {44100, 1, 44100},
+        {1, UINT32_MAX, 1},
+        {UINT32_MAX, UINT32_MAX - 1, 2},  // the first window holds the first two samples
+    };
+    for (const Endless& run : runs) {
+        TrackTables endless;
+        endless.timeScale = run.scale;
+        endless.fixedSampleSize = 3;
+        endless.sampleCount = UINT32_MAX;
+        endless.timeToSample = {{UINT32_MAX, run.delta}};
+        endless.sampleToChunk = {{1, UINT32_MAX}};
+        endless.chunkOffsets = {0};
+        LoadedTrack loaded(endless);
+        EXPECT_EQ(loaded.Track().ComputeMaxBitrate(), 8 * 3 * run.busiestSamples) << run.scale;
+    }
 }
 
 TEST(TrackFinish, RefreshesTheDecoderConfiguration) {
