@@ -638,10 +638,12 @@ int InitPart(PyObject* self, PyObject* session, PyObject* held) {
     return 0;
 }
 
+// The part types are static: a Python subclass (Tags, Pictures) holds its
+// own type, and subtype_traverse and subtype_dealloc then visit and release
+// that type themselves.
 int TraversePart(PyObject* self, visitproc visit, void* arg) {  // Py_VISIT names them so
     Py_VISIT(AsPart(self)->session);
     Py_VISIT(AsPart(self)->held);
-    Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
@@ -653,34 +655,51 @@ int ClearPart(PyObject* self) {
 }
 
 void DeallocPart(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     ClearPart(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+    Py_TYPE(self)->tp_free(self);
 }
 
-// A part type: slots holds the type's own slots, heldName what its held
-// object is called in Python.
-py::object MakePartType(const char* name, const char* heldName, std::vector<PyType_Slot> slots) {
-    static std::vector<std::vector<PyMemberDef>> members;  // read by the type for its life: the process's
-    members.push_back({
-        {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(NativePart, session), READONLY, nullptr},
-        {const_cast<char*>(heldName), T_OBJECT_EX, offsetof(NativePart, held), READONLY, nullptr},
-        {nullptr, 0, 0, 0, nullptr},
-    });
-    slots.insert(slots.end(), {
-        {Py_tp_members, members.back().data()},
-        {Py_tp_traverse, reinterpret_cast<void*>(TraversePart)},
-        {Py_tp_clear, reinterpret_cast<void*>(ClearPart)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocPart)},
-        {0, nullptr},
-    });
-    PyType_Spec spec = {name, sizeof(NativePart), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
-                        slots.data()};
-    PyObject* type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(type);
+// What one part type reads by: its __init__, item reading, length and, for
+// the view, iteration.
+struct PartSlots {
+    initproc init;
+    binaryfunc get;
+    lenfunc length;
+    getiterfunc iterate;
+};
+
+// A part type with what the type reads from for its life: the process's.
+struct PartType {
+    PyTypeObject type;
+    PyMappingMethods mapping;
+    PyMemberDef members[3];
+};
+
+// part made ready as the type name; heldName is what its held object is
+// called in Python.
+py::object MakePartType(PartType& part, const char* name, const char* heldName, const char* doc,
+                        const PartSlots& slots) {
+    part.members[0] = {const_cast<char*>("_session"), T_OBJECT_EX, offsetof(NativePart, session), READONLY, nullptr};
+    part.members[1] = {const_cast<char*>(heldName), T_OBJECT_EX, offsetof(NativePart, held), READONLY, nullptr};
+    part.members[2] = {nullptr, 0, 0, 0, nullptr};
+    part.mapping = {slots.length, slots.get, nullptr};
+    PyTypeObject& type = part.type;
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = name;
+    type.tp_basicsize = sizeof(NativePart);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    type.tp_doc = doc;
+    type.tp_members = part.members;
+    type.tp_as_mapping = &part.mapping;
+    type.tp_iter = slots.iterate;
+    type.tp_init = slots.init;
+    type.tp_new = PyType_GenericNew;
+    type.tp_traverse = TraversePart;
+    type.tp_clear = ClearPart;
+    type.tp_dealloc = DeallocPart;
+    if (PyType_Ready(&type) != 0) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&type));
 }
 
 // --- File.tags
@@ -726,13 +745,9 @@ Py_ssize_t TagViewLength(PyObject* self) {
 }
 
 py::object MakeTagViewType() {
-    return MakePartType("m4a._m4a.TagView", "_view", {
-        {Py_tp_init, reinterpret_cast<void*>(TagViewInit)},
-        {Py_mp_subscript, reinterpret_cast<void*>(TagViewGet)},
-        {Py_mp_length, reinterpret_cast<void*>(TagViewLength)},
-        {Py_tp_iter, reinterpret_cast<void*>(TagViewIter)},
-        {Py_tp_doc, const_cast<char*>("Reads File.tags from the view of an open session.")},
-    });
+    static PartType part{};
+    return MakePartType(part, "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
+                        {TagViewInit, TagViewGet, TagViewLength, TagViewIter});
 }
 
 // --- File.pictures
@@ -761,12 +776,9 @@ Py_ssize_t PictureListLength(PyObject* self) {
 }
 
 py::object MakePictureListType() {
-    return MakePartType("m4a._m4a.PictureList", "_path", {
-        {Py_tp_init, reinterpret_cast<void*>(PictureListInit)},
-        {Py_mp_subscript, reinterpret_cast<void*>(PictureListGet)},
-        {Py_mp_length, reinterpret_cast<void*>(PictureListLength)},
-        {Py_tp_doc, const_cast<char*>("Reads File.pictures from an open session.")},
-    });
+    static PartType part{};
+    return MakePartType(part, "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
+                        {PictureListInit, PictureListGet, PictureListLength, nullptr});
 }
 
 void BindKey(py::module_& module) {
