@@ -27,6 +27,17 @@ struct OneSizeTrack {
     TrackTables repeated;
 };
 
+// Samples of one size in one chunk, timed by the runs.
+TrackTables OneSizeInOneChunk(uint32_t size, uint32_t samples, const Rows& times) {
+    TrackTables tables;
+    tables.fixedSampleSize = size;
+    tables.sampleCount = samples;
+    tables.timeToSample = times;
+    tables.sampleToChunk = {{1, samples}};
+    tables.chunkOffsets = {0};
+    return tables;
+}
+
 ::testing::AssertionResult MaximumIsTheWalks(const OneSizeTrack& track) {
     LoadedTrack common(track.common), repeated(track.repeated);
     uint32_t fromRuns = common.Track().ComputeMaxBitrate();
@@ -129,13 +140,8 @@ TEST(TrackSamples, TimesFollowTheTimeToSampleRuns) {
 
 // Hours of audio frames in one run pass 2^32 ticks; the later runs start after that.
 TEST(TrackSamples, TimeLineLongerThan32Bits) {
-    TrackTables tables;
+    TrackTables tables = OneSizeInOneChunk(1, 5000001, {{5000000, 1024}, {1, 512}});
     tables.timeScale = 44100;
-    tables.fixedSampleSize = 1;
-    tables.sampleCount = 5000001;
-    tables.timeToSample = {{5000000, 1024}, {1, 512}};
-    tables.sampleToChunk = {{1, 5000001}};
-    tables.chunkOffsets = {0};
     LoadedTrack loaded(tables);
     uint64_t start = 0;
     loaded.Track().GetSampleTime(5000001, &start, nullptr);
@@ -192,13 +198,7 @@ TEST(TrackBitrates, MaximumIsTheBusiestWholeSecond) {
 
     // Four billion samples of one size, timed but for the last sixteen: the
     // refusal comes before any sample is walked (a walk would take minutes).
-    TrackTables endless;
-    endless.fixedSampleSize = 1;
-    endless.sampleCount = 0xFFFFFFFF;
-    endless.timeToSample = {{0x7FFFFFF8, 1}, {0x7FFFFFF7, 1}};
-    endless.sampleToChunk = {{1, 0xFFFFFFFF}};
-    endless.chunkOffsets = {0};
-    LoadedTrack untimed(endless);
+    LoadedTrack untimed(OneSizeInOneChunk(1, 0xFFFFFFFF, {{0x7FFFFFF8, 1}, {0x7FFFFFF7, 1}}));
     EXPECT_TRUE(Raises([&] { untimed.Track().ComputeMaxBitrate(); }));
 }
 
@@ -229,13 +229,8 @@ TEST(TrackBitrates, MaximumOfOneSizeIsTheWalks) {
         {UINT32_MAX, UINT32_MAX - 1, 2},  // the first window holds the first two samples
     };
     for (const Endless& run : runs) {
-        TrackTables endless;
+        TrackTables endless = OneSizeInOneChunk(3, UINT32_MAX, {{UINT32_MAX, run.delta}});
         endless.timeScale = run.scale;
-        endless.fixedSampleSize = 3;
-        endless.sampleCount = UINT32_MAX;
-        endless.timeToSample = {{UINT32_MAX, run.delta}};
-        endless.sampleToChunk = {{1, UINT32_MAX}};
-        endless.chunkOffsets = {0};
         LoadedTrack loaded(endless);
         EXPECT_EQ(loaded.Track().ComputeMaxBitrate(), 8 * 3 * run.busiestSamples) << run.scale;
     }
