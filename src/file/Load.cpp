@@ -80,12 +80,18 @@ std::vector<M4AAtom*> M4AFile::GetTrakAtoms() {
     return traks;
 }
 
+// The track ID and the handler type are the header atoms' own, as the paths
+// "trak.tkhd.trackId" and "trak.mdia.hdlr.handlerType" find them: no atom on
+// the way holds a property.
 void M4AFile::BuildTrackList() {
     std::vector<M4AAtom*> traks = GetTrakAtoms();
     if (traks.empty()) Refuse(kErrorNoTrack, "moov.trak: no such atom");
     for (M4AAtom* trak : traks) {
-        M4AIntegerProperty* trackId = AsInteger(FindPropertyAt(trak, "trak.tkhd.trackId"));
-        M4AStringProperty* handler = AsString(FindPropertyAt(trak, "trak.mdia.hdlr.handlerType"));
+        M4AAtom* header = trak->FindChildAtom("tkhd");
+        M4AAtom* media = trak->FindChildAtom("mdia");
+        M4AAtom* handlerAtom = media ? media->FindChildAtom("hdlr") : nullptr;
+        M4AIntegerProperty* trackId = header ? header->FindIntegerProperty("trackId") : nullptr;
+        M4AStringProperty* handler = handlerAtom ? AsString(handlerAtom->FindOwnProperty("handlerType")) : nullptr;
         if (!trackId || !handler) {
             trackIds.Add(0);
             continue;
@@ -105,22 +111,26 @@ void M4AFile::BuildTrackList() {
     }
 }
 
+// The fields are the header atom's own, as their paths from the root find them:
+// neither the root nor the movie atom holds a property.
 bool M4AFile::CheckMovieHeader() {
     struct Requirement {
-        const char* path;
+        const char* name;
         uint16_t code;
         M4AIntegerProperty** binding;
     };
     const Requirement requirements[] = {
-        {"moov.mvhd.modificationTime", kErrorNoModificationTime, nullptr},
-        {"moov.mvhd.timeScale", kErrorNoTimeScale, &movieTimeScale},
-        {"moov.mvhd.duration", kErrorNoDuration, nullptr},
+        {"modificationTime", kErrorNoModificationTime, nullptr},
+        {"timeScale", kErrorNoTimeScale, &movieTimeScale},
+        {"duration", kErrorNoDuration, nullptr},
     };
+    M4AAtom* movie = rootAtom->FindChildAtom("moov");
+    M4AAtom* header = movie ? movie->FindChildAtom("mvhd") : nullptr;
     for (const Requirement& requirement : requirements) {
-        M4AIntegerProperty* property = AsInteger(FindPropertyByPath(requirement.path));
+        M4AIntegerProperty* property = header ? header->FindIntegerProperty(requirement.name) : nullptr;
         if (requirement.binding) *requirement.binding = property;
         if (!property) {
-            Refuse(requirement.code, std::string(requirement.path) + ": missing, or not an integer");
+            Refuse(requirement.code, std::string("moov.mvhd.") + requirement.name + ": missing, or not an integer");
             return false;
         }
     }

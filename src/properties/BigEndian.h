@@ -11,13 +11,18 @@ inline uint64_t LoadBigEndian(const uint8_t* bytes, uint32_t width) {
     return value;
 }
 
-// LoadBigEndian of a width known when compiling: one load and a byte swap.
+// LoadBigEndian of a width known when compiling: one load and a byte swap, or
+// the bytes of an odd width shifted into place, without a loop.
 template <uint32_t Width>
 inline uint64_t LoadBigEndianOf(const uint8_t* bytes) {
-    if constexpr (Width == 2) {
+    if constexpr (Width == 1) {
+        return bytes[0];
+    } else if constexpr (Width == 2) {
         uint16_t value;
         memcpy(&value, bytes, sizeof value);
         return __builtin_bswap16(value);
+    } else if constexpr (Width == 3) {
+        return uint64_t(bytes[0]) << 16 | uint64_t(bytes[1]) << 8 | bytes[2];
     } else if constexpr (Width == 4) {
         uint32_t value;
         memcpy(&value, bytes, sizeof value);
