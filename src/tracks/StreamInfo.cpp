@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "../atoms/M4AAtom.h"
+#include "../descriptors/M4ADescriptor.h"
 #include "../properties/BigEndian.h"
 #include "../file/M4AFile.h"
 #include "M4AStreamSummary.h"
@@ -62,11 +63,18 @@ uint32_t CodecForSampleEntry(const char* type) {
 constexpr uint32_t kEntryChannelsOffset = 16;
 constexpr uint32_t kEntrySampleRateOffset = 24;  // integer part of the 16.16 rate
 
-uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
+// The integer that the last component of a path finds in the atom the path
+// reached, 0 without one: the summary finds the atoms child by child, as their
+// paths would, none of the atoms on the way holding a property.
+uint64_t ContainedInteger(M4AAtom* atom, const char* name) {
+    M4AProperty* property = nullptr;
     uint32_t row = 0;
-    M4AIntegerProperty* property = AsInteger(FindPropertyAt(atom, path, &row));
-    return property ? property->GetValue(row) : 0;
+    if (!atom || !atom->FindContainedProperty(name, &property, &row)) return 0;
+    M4AIntegerProperty* integer = AsInteger(property);
+    return integer ? integer->GetValue(row) : 0;
 }
+
+M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChildAtom(type) : nullptr; }
 
 // The decoder configuration list of an "esds" atom, found once for the several
 // fields read from it. A field it holds is what the whole path from the atom
@@ -76,8 +84,10 @@ uint64_t IntegerBelow(M4AAtom* atom, const char* path) {
 class DecoderConfig {
 public:
     explicit DecoderConfig(M4AAtom* decoder = nullptr) : decoder(decoder) {
-        M4AProperty* found = FindPropertyAt(decoder, "esds.decConfigDescr");
+        M4AProperty* found = nullptr;
+        if (decoder) decoder->FindContainedProperty("decConfigDescr", &found, nullptr);
         if (found && found->GetType() == Descriptor) list = static_cast<M4ADescriptorProperty*>(found);
+        first = FirstDescriptorOf(list, kDecoderConfigTag);
     }
 
     M4AProperty* Find(const char* pathBelow, uint32_t* row) const {
@@ -86,15 +96,43 @@ public:
         return FindPropertyAt(decoder, (std::string("esds.decConfigDescr.") + pathBelow).c_str(), row);
     }
 
-    uint64_t Integer(const char* pathBelow) const {
+    // A field of the configuration by its name.
+    uint64_t Integer(const char* name) const {
         uint32_t row = 0;
-        M4AIntegerProperty* property = AsInteger(Find(pathBelow, &row));
+        M4AIntegerProperty* property = AsInteger(first ? first->FindOwnProperty(name) : nullptr);
+        if (!property) property = AsInteger(Find(name, &row));
         return property ? property->GetValue(row) : 0;
     }
 
+    // What "decSpecificInfo[0].info" finds.
+    M4ABytesProperty* SpecificInfo(uint32_t* row) const {
+        M4AProperty* infoList = first ? first->FindOwnProperty("decSpecificInfo") : nullptr;
+        M4ADescriptor* info = FirstDescriptorOf(AsDescriptorList(infoList), kSpecificInfoTag);
+        if (M4ABytesProperty* bytes = AsBytes(info ? info->FindOwnProperty("info") : nullptr)) return bytes;
+        return AsBytes(Find("decSpecificInfo[0].info", row));
+    }
+
 private:
+    static constexpr uint8_t kDecoderConfigTag = 4;
+    static constexpr uint8_t kSpecificInfoTag = 5;
+
+    static M4ADescriptorProperty* AsDescriptorList(M4AProperty* property) {
+        return property && property->GetType() == Descriptor ? static_cast<M4ADescriptorProperty*>(property) : nullptr;
+    }
+
+    // The list's first descriptor when it has that tag. The classes of both tags
+    // name each field apart from every other ignoring case, and none of the
+    // fields before the ones asked for holds descriptors: a field found there
+    // by its declared name is what a path through the list finds.
+    static M4ADescriptor* FirstDescriptorOf(M4ADescriptorProperty* descriptors, uint8_t tag) {
+        bool any = descriptors && descriptors->GetCount() > 0;
+        M4ADescriptor* descriptor = any ? descriptors->GetDescriptor(0) : nullptr;
+        return descriptor && descriptor->GetTag() == tag ? descriptor : nullptr;
+    }
+
     M4AAtom* decoder;
     M4ADescriptorProperty* list = nullptr;
+    M4ADescriptor* first = nullptr;
 };
 
 // The atoms of one track that the summary reads below, each found once. A path
@@ -116,12 +154,12 @@ TrackTree FindTrackTree(M4AFile& file, uint32_t id) {
     tree.id = id;
     // What the path "moov.trak[N]" that MakeTrackPath makes finds, refused alike.
     uint16_t index = uint16_t(file.FindTrakIndex(id));
-    M4AAtom* movie = file.FindAtomByPath("moov");
+    M4AAtom* movie = ChildOf(file.GetRootAtom(), "moov");
     tree.trak = movie ? movie->FindChildAtom("trak", index) : nullptr;
-    tree.media = tree.trak ? tree.trak->FindAtom("trak.mdia") : nullptr;
-    tree.tables = tree.media ? tree.media->FindAtom("mdia.minf.stbl") : nullptr;
-    tree.descriptions = tree.tables ? tree.tables->FindAtom("stbl.stsd") : nullptr;
-    tree.decoder = tree.descriptions ? tree.descriptions->FindAtom("stsd.*.esds") : nullptr;
+    tree.media = ChildOf(tree.trak, "mdia");
+    tree.tables = ChildOf(tree.media, "minf.stbl");
+    tree.descriptions = ChildOf(tree.tables, "stsd");
+    tree.decoder = ChildOf(tree.descriptions, "*.esds");
     tree.config = DecoderConfig(tree.decoder);
     return tree;
 }
@@ -145,11 +183,14 @@ uint32_t TrackBitrate(M4AFile& file, const TrackTree& tree, uint32_t duration, u
     return milliseconds == 0 ? 0 : uint32_t(bits / milliseconds);
 }
 
-// The AAC decoder-specific information, empty unless the track is MPEG-4 audio.
-std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree) {
-    if (uint8_t(tree.config.Integer(kObjectType)) != kMpeg4AudioObjectType) return {};
+uint8_t ObjectType(const DecoderConfig& config) { return uint8_t(config.Integer(kObjectType)); }
+
+// The AAC decoder-specific information, empty unless the track's object type
+// is MPEG-4 audio.
+std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree, uint8_t objectType) {
+    if (objectType != kMpeg4AudioObjectType) return {};
     uint32_t row = 0;
-    M4ABytesProperty* property = AsBytes(tree.config.Find("decSpecificInfo[0].info", &row));
+    M4ABytesProperty* property = tree.config.SpecificInfo(&row);
     if (!property) return {};
     uint8_t* info = nullptr;
     uint32_t size = 0;
@@ -159,13 +200,18 @@ std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree) {
     return config;
 }
 
+// What "stsd.*[0]" finds: the first entry whatever its type.
+M4AAtom* FirstSampleEntry(const TrackTree& tree) {
+    return tree.descriptions ? tree.descriptions->FindChildAtom("*", 0) : nullptr;
+}
+
 // A 16-bit field of an audio track's first sample entry when the catalogue does
 // not model that entry ("alac", "fLaC", "Opus" and the like), read from its kept
 // body; 0 otherwise.
 uint16_t UnmodelledAudioEntryField(M4AFile& file, const TrackTree& tree, uint32_t offset) {
     const char* handler = file.GetTrack(file.FindTrackIndex(tree.id))->GetHandlerType();
     if (!handler || strcmp(handler, "soun") != 0) return 0;
-    M4AAtom* entry = tree.descriptions ? tree.descriptions->FindAtom("stsd.*[0]") : nullptr;
+    M4AAtom* entry = FirstSampleEntry(tree);
     M4ABytesProperty* body = entry && entry->IsUnrecognised() ? AsBytes(entry->FindOwnProperty("data")) : nullptr;
     if (!body || !body->GetBlock() || body->GetValueSize() < offset + 2) return 0;
     return uint16_t(LoadBigEndian(body->GetBlock() + offset, 2));
@@ -176,30 +222,32 @@ uint16_t UnmodelledAudioEntryField(M4AFile& file, const TrackTree& tree, uint32_
 uint16_t ChannelCount(M4AFile& file, const TrackTree& tree, const std::vector<uint8_t>& config) {
     uint32_t configuration = ChannelConfiguration(config.data(), uint32_t(config.size()));
     if (configuration >= 1 && configuration <= 7) return uint16_t(configuration == 7 ? 8 : configuration);
-    if (uint16_t channels = uint16_t(IntegerBelow(tree.descriptions, "stsd.*[0].channels"))) return channels;
+    if (uint16_t channels = uint16_t(ContainedInteger(FirstSampleEntry(tree), "channels"))) return channels;
     return UnmodelledAudioEntryField(file, tree, kEntryChannelsOffset);
 }
 
 uint16_t SampleRate(M4AFile& file, const TrackTree& tree) {
-    if (uint16_t rate = uint16_t(IntegerBelow(tree.descriptions, "stsd.*[0].timeScale"))) return rate;
+    if (uint16_t rate = uint16_t(ContainedInteger(FirstSampleEntry(tree), "timeScale"))) return rate;
     return UnmodelledAudioEntryField(file, tree, kEntrySampleRateOffset);
 }
 
 uint32_t VideoCodec(const TrackTree& tree) {
-    uint8_t objectType = uint8_t(tree.config.Integer(kObjectType));
+    uint8_t objectType = ObjectType(tree.config);
     if (objectType != 0) return objectType;
     const char* entryType = SampleEntryType(tree);
     return entryType ? CodecForSampleEntry(entryType) : 0;
 }
 
-// The object type of "stsd.mp4a.esds": the first "mp4a" entry's, whichever entry comes first.
-uint8_t Mpeg4AudioObjectType(const TrackTree& tree) {
-    M4AAtom* decoder = tree.descriptions ? tree.descriptions->FindChildAtom("mp4a.esds") : nullptr;
-    DecoderConfig config = decoder == tree.decoder ? tree.config : DecoderConfig(decoder);
-    return uint8_t(config.Integer(kObjectType));
+// The object type of "stsd.mp4a.esds": the first "mp4a" entry's, whichever
+// entry comes first; firstObjectType is that of the first entry's.
+uint8_t Mpeg4AudioObjectType(const TrackTree& tree, uint8_t firstObjectType) {
+    M4AAtom* decoder = ChildOf(tree.descriptions, "mp4a.esds");
+    return decoder == tree.decoder ? firstObjectType : ObjectType(DecoderConfig(decoder));
 }
 
-uint32_t TrackDuration(const TrackTree& tree) { return uint32_t(IntegerBelow(tree.media, "mdia.mdhd.duration")); }
+uint32_t TrackDuration(const TrackTree& tree) {
+    return uint32_t(ContainedInteger(ChildOf(tree.media, "mdhd"), "duration"));
+}
 
 }  // namespace
 
@@ -246,13 +294,14 @@ void M4AFile::FillReadSummary(M4AStreamSummary* summary) {
     uint32_t duration = TrackDuration(tree);
     summary->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
     summary->bitrate = TrackBitrate(*this, tree, duration, uint32_t(fileSize));
-    std::vector<uint8_t> config = AudioSpecificConfig(tree);
+    uint8_t objectType = ObjectType(tree.config);
+    std::vector<uint8_t> config = AudioSpecificConfig(tree, objectType);
     summary->channels = ChannelCount(*this, tree, config);
-    summary->objectTypeId = Mpeg4AudioObjectType(tree);
+    summary->objectTypeId = Mpeg4AudioObjectType(tree, objectType);
     summary->audioObjectType = uint16_t(config.empty() ? 0 : config[0] >> 3);
     summary->maxBitrate = uint32_t((tree.config.Integer(kMaximumBitrate) + 500) / 1000);
     summary->sampleRate = SampleRate(*this, tree);
-    summary->sampleCount = uint32_t(IntegerBelow(tree.tables, "stbl.stsz.sampleCount"));
+    summary->sampleCount = uint32_t(ContainedInteger(ChildOf(tree.tables, "stsz"), "sampleCount"));
 }
 
 // Summarises the first track that is not a hint track.
@@ -273,5 +322,5 @@ void M4AFile::FillModifySummary(M4AStreamSummary* summary) {
     uint32_t duration = TrackDuration(tree);
     summary->duration = double(uint32_t(ConvertTrackTime(id, duration, 1)));
     summary->bitrate = TrackBitrate(*this, tree, duration, summary->fileSize);
-    summary->channels = ChannelCount(*this, tree, AudioSpecificConfig(tree));
+    summary->channels = ChannelCount(*this, tree, AudioSpecificConfig(tree, ObjectType(tree.config)));
 }
