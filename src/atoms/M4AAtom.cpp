@@ -34,8 +34,12 @@ M4AAtom::~M4AAtom() {
     if (keptBytes) M4AFree(keptBytes);
 }
 
+// Only the top of the tree keeps anything: it is told at once, without a call
+// at each level on the way.
 void M4AAtom::NoteShapeChange() {
-    if (parent) parent->NoteShapeChange();
+    M4AAtom* top = this;
+    while (top->parent) top = top->parent;
+    if (top != this) top->NoteShapeChange();
 }
 
 bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }

@@ -64,11 +64,11 @@ void M4AFile::SetPosition(uint64_t position) {
 
 // 0 when nothing was asked, there is no stream, or the stream ended first; a
 // failure other than the end is an error.
-uint32_t M4AFile::ReadBytes(uint8_t* destination, uint32_t count) {
+uint32_t M4AFile::ReadBytesFromStream(uint8_t* destination, uint32_t count) {
     return ReadAvailable(destination, count) == count ? count : 0;
 }
 
-void M4AFile::ReadBytesOrZeros(uint8_t* destination, uint32_t count) {
+void M4AFile::ReadBytesOrZerosFromStream(uint8_t* destination, uint32_t count) {
     uint32_t got = ReadAvailable(destination, count);
     if (got < count) memset(destination + got, 0, count - got);
 }

@@ -97,9 +97,15 @@ public:
         return direct ? direct->Position() : GetStreamPosition();
     }
     void SetPosition(uint64_t position);
-    uint32_t ReadBytes(uint8_t* destination, uint32_t count);
+    // Inline on the read window, which holds most headers and small fields of a
+    // load: they are copied from it without a call through the stream.
+    uint32_t ReadBytes(uint8_t* destination, uint32_t count) {
+        return TakeFromReadWindow(destination, count) ? count : ReadBytesFromStream(destination, count);
+    }
     // Reads count bytes; those the stream lacks at its end are zeros.
-    void ReadBytesOrZeros(uint8_t* destination, uint32_t count);
+    void ReadBytesOrZeros(uint8_t* destination, uint32_t count) {
+        if (!TakeFromReadWindow(destination, count)) ReadBytesOrZerosFromStream(destination, count);
+    }
     uint32_t PeekBytes(uint8_t* destination, uint32_t count);
     void WriteBytes(const uint8_t* source, uint32_t count);
     uint8_t ReadUInt8();
@@ -292,6 +298,15 @@ private:
     char* ReadStringInWindow();
     // The bytes read, fewer when the stream ended first.
     uint32_t ReadAvailable(uint8_t* destination, uint32_t count);
+    bool TakeFromReadWindow(uint8_t* destination, uint32_t count) {
+        DescriptorStream* direct = DirectFile();
+        const uint8_t* bytes = direct && count > 0 ? direct->TakeFromWindow(count) : nullptr;
+        if (!bytes) return false;
+        CopyFieldBytes(destination, bytes, count);
+        return true;
+    }
+    uint32_t ReadBytesFromStream(uint8_t* destination, uint32_t count);
+    void ReadBytesOrZerosFromStream(uint8_t* destination, uint32_t count);
     // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.
     template <uint32_t Width>
     uint64_t ReadBigEndian();

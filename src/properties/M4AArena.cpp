@@ -29,7 +29,7 @@ void* FromHeap(void* memory, size_t size) {
 
 }  // namespace
 
-__thread M4AArena* currentLoadArena = nullptr;
+__thread M4AArena* currentLoadArena __attribute__((tls_model("initial-exec"))) = nullptr;
 
 struct M4AArena::Block {
     Block* previous;

@@ -60,8 +60,10 @@ private:
 };
 
 // The arena of the load under way on this thread, null outside one; set by
-// M4AArenaScope. Not thread_local: that would call a wrapper on each read.
-extern __thread M4AArena* currentLoadArena;
+// M4AArenaScope. Not thread_local: that would call a wrapper on each read. In
+// the initial-exec model, as every object of a load reads it: a shared library
+// would otherwise ask the dynamic linker for its address each time.
+extern __thread M4AArena* currentLoadArena __attribute__((tls_model("initial-exec")));
 
 struct M4ATaggedHeader {
     size_t size;
