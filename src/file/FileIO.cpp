@@ -20,13 +20,6 @@ constexpr uint8_t kCountContinues = 255;
 // which loading skips, would only fill memory.
 constexpr uint64_t kLargestReadWindow = 1024 * 1024;
 
-// Missing bytes at the end of the file read as 0.
-uint64_t ReadBigEndianFromStream(M4AFile* file, uint32_t width) {
-    uint8_t bytes[8] = {};
-    file->ReadBytes(bytes, width);
-    return LoadBigEndian(bytes, width);
-}
-
 void WriteBigEndian(M4AFile* file, uint64_t value, uint32_t width) {
     uint8_t bytes[8];
     StoreBigEndian(bytes, value, width);
@@ -125,20 +118,12 @@ uint8_t* M4AFile::ReadInPlace(uint32_t count) {
     return bytes;
 }
 
-// Most fields of a load lie in the read window: they are taken from it without
-// a call through the stream.
-template <uint32_t Width>
-inline uint64_t M4AFile::ReadBigEndian() {
-    DescriptorStream* direct = DirectFile();
-    const uint8_t* bytes = direct ? direct->TakeFromWindow(Width) : nullptr;
-    return bytes ? LoadBigEndianOf<Width>(bytes) : ReadBigEndianFromStream(this, Width);
+// Missing bytes at the end of the file read as 0.
+uint64_t M4AFile::ReadBigEndianFromStream(uint32_t width) {
+    uint8_t bytes[8] = {};
+    ReadBytesOrZerosFromStream(bytes, width);
+    return LoadBigEndian(bytes, width);
 }
-
-uint8_t M4AFile::ReadUInt8() { return uint8_t(ReadBigEndian<1>()); }
-uint16_t M4AFile::ReadUInt16() { return uint16_t(ReadBigEndian<2>()); }
-uint32_t M4AFile::ReadUInt24() { return uint32_t(ReadBigEndian<3>()); }
-uint32_t M4AFile::ReadUInt32() { return uint32_t(ReadBigEndian<4>()); }
-uint64_t M4AFile::ReadUInt64() { return ReadBigEndian<8>(); }
 
 void M4AFile::WriteUInt8(uint8_t value) { WriteBigEndian(this, value, 1); }
 void M4AFile::WriteUInt16(uint16_t value) { WriteBigEndian(this, value, 2); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../platform/ByteStream.h"
+#include "../properties/BigEndian.h"
 #include "../properties/M4AArray.h"
 #include "../properties/M4AProperty.h"
 #include "Journal.h"
@@ -108,11 +109,12 @@ public:
     }
     uint32_t PeekBytes(uint8_t* destination, uint32_t count);
     void WriteBytes(const uint8_t* source, uint32_t count);
-    uint8_t ReadUInt8();
-    uint16_t ReadUInt16();
-    uint32_t ReadUInt24();
-    uint32_t ReadUInt32();
-    uint64_t ReadUInt64();
+    // Inline, as every integer field of a load comes here.
+    uint8_t ReadUInt8() { return uint8_t(ReadBigEndian<1>()); }
+    uint16_t ReadUInt16() { return uint16_t(ReadBigEndian<2>()); }
+    uint32_t ReadUInt24() { return uint32_t(ReadBigEndian<3>()); }
+    uint32_t ReadUInt32() { return uint32_t(ReadBigEndian<4>()); }
+    uint64_t ReadUInt64() { return ReadBigEndian<8>(); }
     // Fixed-point values are doubles: every 16.16 value is exact in one.
     double ReadFixed16();
     double ReadFixed32();
@@ -307,9 +309,16 @@ private:
     }
     uint32_t ReadBytesFromStream(uint8_t* destination, uint32_t count);
     void ReadBytesOrZerosFromStream(uint8_t* destination, uint32_t count);
-    // A big-endian field of Width bytes; missing bytes at the end of the file read as 0.
+    // A big-endian field of Width bytes; missing bytes at the end of the file
+    // read as 0. Most fields of a load lie in the read window: they are taken
+    // from it without a call through the stream.
     template <uint32_t Width>
-    uint64_t ReadBigEndian();
+    uint64_t ReadBigEndian() {
+        DescriptorStream* direct = DirectFile();
+        const uint8_t* bytes = direct ? direct->TakeFromWindow(Width) : nullptr;
+        return bytes ? LoadBigEndianOf<Width>(bytes) : ReadBigEndianFromStream(Width);
+    }
+    uint64_t ReadBigEndianFromStream(uint32_t width);
     friend class ScopedStream;
     // Where reads and writes go: the stream a ScopedStream points at, else the open file.
     ByteStream* Current() const { return target ? target : file.get(); }

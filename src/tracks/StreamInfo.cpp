@@ -84,9 +84,7 @@ M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChil
 class DecoderConfig {
 public:
     explicit DecoderConfig(M4AAtom* decoder = nullptr) : decoder(decoder) {
-        M4AProperty* found = nullptr;
-        if (decoder) decoder->FindContainedProperty("decConfigDescr", &found, nullptr);
-        if (found && found->GetType() == Descriptor) list = static_cast<M4ADescriptorProperty*>(found);
+        list = AsDescriptorList(FindConfigList(decoder));
         first = FirstDescriptorOf(list, kDecoderConfigTag);
     }
 
@@ -113,8 +111,33 @@ public:
     }
 
 private:
+    static constexpr uint8_t kStreamTag = 3;
     static constexpr uint8_t kDecoderConfigTag = 4;
     static constexpr uint8_t kSpecificInfoTag = 5;
+
+    // What "esds.decConfigDescr" finds. An "esds" atom holds its version, its
+    // flags and a list without a name, which a path passes through to the
+    // elementary stream descriptors in it; in the first, no field before the
+    // configuration list bears its name. Any other atom is searched as the path
+    // would search it.
+    static M4AProperty* FindConfigList(M4AAtom* decoder) {
+        if (!decoder) return nullptr;
+        M4ADescriptor* stream = FirstDescriptorOf(StreamList(decoder), kStreamTag);
+        if (M4AProperty* list = stream ? stream->FindOwnProperty("decConfigDescr") : nullptr) return list;
+        M4AProperty* found = nullptr;
+        decoder->FindContainedProperty("decConfigDescr", &found, nullptr);
+        return found;
+    }
+
+    // The list of an "esds" atom as its class declares it, third after the
+    // version and the flags; null for an atom of another form.
+    static M4ADescriptorProperty* StreamList(M4AAtom* decoder) {
+        const uint32_t kListIndex = 2;
+        bool declared = decoder->GetPropertyCount() == kListIndex + 1 && decoder->IsType("esds");
+        M4ADescriptorProperty* list = declared ? AsDescriptorList(decoder->GetProperty(kListIndex)) : nullptr;
+        const char* name = list ? list->GetName() : nullptr;
+        return name && *name ? nullptr : list;
+    }
 
     static M4ADescriptorProperty* AsDescriptorList(M4AProperty* property) {
         return property && property->GetType() == Descriptor ? static_cast<M4ADescriptorProperty*>(property) : nullptr;
@@ -192,12 +215,11 @@ std::vector<uint8_t> AudioSpecificConfig(const TrackTree& tree, uint8_t objectTy
     uint32_t row = 0;
     M4ABytesProperty* property = tree.config.SpecificInfo(&row);
     if (!property) return {};
-    uint8_t* info = nullptr;
-    uint32_t size = 0;
-    property->GetValue(&info, &size, row);
-    std::vector<uint8_t> config(info, info + (info ? size : 0));
-    M4AFree(info);
-    return config;
+    // The stored bytes themselves, without a copy made for the copy; a row
+    // without a block holds zeros.
+    const uint8_t* info = property->GetBlock(row);
+    uint32_t size = property->GetValueSize(row);
+    return info ? std::vector<uint8_t>(info, info + size) : std::vector<uint8_t>(size, 0);
 }
 
 // What "stsd.*[0]" finds: the first entry whatever its type.
