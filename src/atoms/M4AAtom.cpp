@@ -69,9 +69,11 @@ const ChildAtomInfo* M4AAtom::FindChildAtomInfo(const char* childType) const {
     return nullptr;
 }
 
+// The declared name is found by its address, as FindNamedProperty finds it.
 static M4AIntegerProperty* NamedIntegerAt(M4APropertyList& properties, uint32_t index, const char* name) {
     M4AProperty* property = properties[index];
-    if (strcmp(property->GetName() ? property->GetName() : "", name) != 0) return nullptr;
+    const char* propertyName = property->GetName();
+    if (propertyName != name && strcmp(propertyName ? propertyName : "", name) != 0) return nullptr;
     return AsInteger(property);
 }
 
@@ -206,7 +208,7 @@ M4AAtom* M4AAtom::ReadAtom(M4AFile* file, M4AAtom* parent, bool* expected) {
     atom->size = atomSize - minimum;
     if (isUuid) memcpy(atom->extendedType, extendedType, kExtendedTypeSize);
     atom->parent = parent;
-    bool topLevel = !parent->GetParent() && parent->IsType("\0\0\0\0");
+    bool topLevel = !parent->GetParent() && AtomTypeCode(parent->type) == 0;
     if (atom->unrecognised && atom->size > 0) {
         // Top-level bodies are never written back from the tree, so they are not held.
         if (topLevel) {

@@ -112,9 +112,10 @@ void M4AFile::EndReadWindow() {
 uint8_t* M4AFile::ReadInPlace(uint32_t count) {
     DescriptorStream* direct = DirectFile();
     if (!direct) return nullptr;
-    std::shared_ptr<uint8_t[]> owner;
-    uint8_t* bytes = direct->ReadInWindow(count, &owner);
-    if (bytes && (keptWindows.empty() || keptWindows.back() != owner)) keptWindows.push_back(std::move(owner));
+    uint8_t* bytes = direct->TakeFromWindow(count);
+    // The block is kept once, however many values point into it.
+    const std::shared_ptr<uint8_t[]>& block = direct->WindowBlock();
+    if (bytes && (keptWindows.empty() || keptWindows.back() != block)) keptWindows.push_back(block);
     return bytes;
 }
 

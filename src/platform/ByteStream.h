@@ -161,12 +161,8 @@ public:
     const uint8_t* PeekInWindow(size_t count) const {
         return window.Holds(position, count) ? window.At(position) : nullptr;
     }
-    // TakeFromWindow, with owner given the window's block, which keeps the bytes.
-    uint8_t* ReadInWindow(size_t count, std::shared_ptr<uint8_t[]>* owner) {
-        uint8_t* bytes = TakeFromWindow(count);
-        if (bytes) *owner = window.bytes;
-        return bytes;
-    }
+    // The window's block, which keeps the bytes TakeFromWindow gives.
+    const std::shared_ptr<uint8_t[]>& WindowBlock() const { return window.bytes; }
 
 private:
     // Bytes of the file from start on, length of them valid.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "M4AArena.h"
 #include "M4AArray.h"
@@ -32,6 +33,9 @@ inline bool IsIntegerType(int type) { return type >= UInt8 && type <= UInt64; }
 // The properties of one atom or descriptor: most have at most eight, which
 // then take no block of their own.
 using M4APropertyList = M4AArray<M4AProperty*, 8>;
+
+template <uint32_t InlineCount>
+M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*, InlineCount>& properties, const char* name);
 
 class M4AProperty : public M4AArenaObject {
 public:
@@ -287,6 +291,8 @@ public:
     void AddColumn(M4AProperty* column);
     uint32_t GetColumnCount() const { return columns.GetCount(); }
     M4AProperty* GetColumn(uint32_t index) { return columns[index]; }
+    // The first column whose name is exactly name, or null.
+    M4AProperty* FindColumn(const char* name) const { return FindNamedProperty(columns, name); }
     M4AIntegerProperty* GetCountProperty() { return countProperty; }
     bool FindContainedProperty(const char* path, M4AProperty** property, uint32_t* row);
 
@@ -365,7 +371,20 @@ inline M4ABytesProperty* AsBytes(M4AProperty* property) {
     return property && property->GetType() == Bytes ? static_cast<M4ABytesProperty*>(property) : nullptr;
 }
 
-// The first of the properties whose name is exactly name, or null.
-M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name);
+// The first of the properties whose name is exactly name, or null. Names are
+// literals, which the linker keeps once however often they are spelt: the very
+// name declared is found by its address. Any other spelling of it is compared,
+// the first characters ruling out most names without a call.
+template <uint32_t InlineCount>
+M4AProperty* FindNamedProperty(const M4AArray<M4AProperty*, InlineCount>& properties, const char* name) {
+    for (M4AProperty* property : properties) {
+        if (property->GetName() == name) return property;
+    }
+    for (M4AProperty* property : properties) {
+        const char* propertyName = property->GetName();
+        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return property;
+    }
+    return nullptr;
+}
 // FindProperty of each property in turn, until one finds the path.
 bool FindInProperties(const M4APropertyList& properties, const char* path, M4AProperty** property, uint32_t* row);

@@ -40,20 +40,6 @@ void ClearRowsFrom(M4AArray<T*>& values, uint32_t first) {
 
 }  // namespace
 
-// Names are literals, which the linker keeps once however often they are
-// spelt: the very name declared is found by its address. Any other spelling of
-// it is compared, the first characters ruling out most names without a call.
-M4AProperty* FindNamedProperty(const M4APropertyList& properties, const char* name) {
-    for (M4AProperty* property : properties) {
-        if (property->GetName() == name) return property;
-    }
-    for (M4AProperty* property : properties) {
-        const char* propertyName = property->GetName();
-        if (propertyName && *propertyName == *name && strcmp(propertyName, name) == 0) return property;
-    }
-    return nullptr;
-}
-
 namespace {
 
 // False when the path's first character already rules the property out: every

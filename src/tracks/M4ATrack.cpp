@@ -20,13 +20,13 @@ M4AIntegerProperty* OwnInteger(M4AAtom* atom, const char* name) {
     return atom ? atom->FindIntegerProperty(name) : nullptr;
 }
 
-// A column of the atom's table of entries, by its declared name.
+// A column of the atom's table of entries, by its declared name: the columns
+// of a sample table are integers whose names differ ignoring case, so that the
+// column of that name is the one a path names.
 M4AIntegerProperty* EntryColumn(M4AAtom* atom, const char* name) {
     M4AProperty* table = atom ? atom->FindOwnProperty("entries") : nullptr;
-    M4AProperty* column = nullptr;
     if (!table || table->GetType() != Table) return nullptr;
-    bool found = static_cast<M4ATableProperty*>(table)->FindContainedProperty(name, &column, nullptr);
-    return found ? AsInteger(column) : nullptr;
+    return AsInteger(static_cast<M4ATableProperty*>(table)->FindColumn(name));
 }
 
 // A header or table atom of the track by its type, which a message names; the
