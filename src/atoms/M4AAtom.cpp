@@ -44,12 +44,6 @@ void M4AAtom::NoteShapeChange() {
 
 bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
 
-void M4AAtom::AddProperty(M4AProperty* property) {
-    if (!property) return;
-    AddOwnedPointer(properties, property);
-    property->SetParentAtom(this);
-}
-
 void M4AAtom::AddVersionAndFlags() {
     AddProperty(new M4AUInt8Property("version"));
     AddProperty(new M4AUInt24Property("flags"));

@@ -91,8 +91,13 @@ public:
     void SetSize(uint64_t value) { size = value; }
     uint32_t GetHeaderSize() const { return IsType("uuid") ? 24 : 8; }
 
-    // The two adders take the object over; it is destroyed when it cannot be stored.
-    void AddProperty(M4AProperty* property);
+    // The two adders take the object over; it is destroyed when it cannot be
+    // stored. Inline, as every property of a load is added here.
+    void AddProperty(M4AProperty* property) {
+        if (!property) return;
+        AddOwnedPointer(properties, property);
+        property->SetParentAtom(this);
+    }
     void AddVersionAndFlags();
     void AddReserved(const char* name, uint32_t size);
     void ExpectChildAtoms(ChildAtomTable table) { expectedChildren = table; }

@@ -23,11 +23,6 @@ M4ADescriptor::~M4ADescriptor() {
 
 // A descriptor being made has no atom yet, nor have its new fields: they are
 // told theirs when the descriptor joins a list.
-void M4ADescriptor::AddProperty(M4AProperty* property) {
-    AddOwnedPointer(properties, property);
-    if (parentAtom || property->GetParentAtom()) property->SetParentAtom(parentAtom);
-}
-
 void M4ADescriptor::SetParentAtom(M4AAtom* atom) {
     parentAtom = atom;
     for (M4AProperty* property : properties) property->SetParentAtom(atom);

@@ -22,8 +22,12 @@ public:
     virtual void Write(M4AFile* file);
     virtual void ApplyConditions() {}
 
-    // Takes the property over; it is destroyed when it cannot be stored.
-    void AddProperty(M4AProperty* property);
+    // Takes the property over; it is destroyed when it cannot be stored. Inline,
+    // as every field of a descriptor being read is added here.
+    void AddProperty(M4AProperty* property) {
+        AddOwnedPointer(properties, property);
+        if (parentAtom || property->GetParentAtom()) property->SetParentAtom(parentAtom);
+    }
     void SetParentAtom(M4AAtom* atom);
     M4AAtom* GetParentAtom() const { return parentAtom; }
     bool FindProperty(const char* path, M4AProperty** property, uint32_t* row);
