@@ -18,16 +18,6 @@ uint64_t MinimumAtomSize(bool largeSize, bool isUuid) {
 
 }  // namespace
 
-// The type bytes start zeroed: a null type is the root's.
-// The lists take their whole inline room at once, so that adding to them
-// meets no growth until it is used up.
-M4AAtom::M4AAtom(const char* atomType) {
-    properties.Reserve(M4APropertyList::kInlineRoom);
-    childAtoms.Reserve(decltype(childAtoms)::kInlineRoom);
-    if (atomType) memcpy(type, atomType, 4);
-    typeFolds = FoldFourReadable(type, &foldedType);
-}
-
 M4AAtom::~M4AAtom() {
     for (M4AProperty* property : properties) delete property;
     for (M4AAtom* child : childAtoms) delete child;
@@ -41,8 +31,6 @@ void M4AAtom::NoteShapeChange() {
     while (top->parent) top = top->parent;
     if (top != this) top->NoteShapeChange();
 }
-
-bool M4AAtom::IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
 
 void M4AAtom::AddVersionAndFlags() {
     AddProperty(new M4AUInt8Property("version"));

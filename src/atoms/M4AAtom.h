@@ -4,9 +4,11 @@
 // children; this base reads, writes, generates and searches them.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "../properties/M4AArray.h"
+#include "../properties/M4APath.h"
 #include "../properties/M4AProperty.h"
 
 class M4AFile;
@@ -53,7 +55,16 @@ private:
 
 class M4AAtom : public M4AArenaObject {
 public:
-    explicit M4AAtom(const char* type = nullptr);
+    // The type bytes start zeroed: a null type is the root's. The lists take
+    // their whole inline room at once, so that adding to them meets no growth
+    // until it is used up. Inline, so that a class's own literal type is folded
+    // when compiling.
+    explicit M4AAtom(const char* atomType = nullptr) {
+        properties.ReserveInlineRoom();
+        childAtoms.ReserveInlineRoom();
+        if (atomType) memcpy(type, atomType, 4);
+        typeFolds = FoldFourReadable(type, &foldedType);
+    }
     virtual ~M4AAtom();
     M4AAtom(const M4AAtom&) = delete;
     M4AAtom& operator=(const M4AAtom&) = delete;
@@ -75,7 +86,7 @@ public:
         *folded = foldedType;
         return typeFolds;
     }
-    bool IsType(const char* fourBytes) const;
+    bool IsType(const char* fourBytes) const { return memcmp(type, fourBytes, 4) == 0; }
     bool IsUnrecognised() const { return unrecognised; }
     void SetUnrecognised(bool value = true) { unrecognised = value; }
 

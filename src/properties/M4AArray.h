@@ -75,6 +75,10 @@ public:
     void Reserve(uint32_t newCapacity) {
         if (newCapacity > capacity) Reallocate(newCapacity);
     }
+    // Reserve(kInlineRoom) without a call: the room is there already.
+    void ReserveInlineRoom() {
+        if (IsInline() && capacity < kInlineCount) capacity = kInlineCount;
+    }
 
     void Resize(uint32_t newCount) {
         Reallocate(newCount);
