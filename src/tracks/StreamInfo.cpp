@@ -74,6 +74,14 @@ uint64_t ContainedInteger(M4AAtom* atom, const char* name) {
     return integer ? integer->GetValue(row) : 0;
 }
 
+// A header field by its declared name, in an atom whose class declares no two
+// fields of one name ignoring case and no table or list before it: what the
+// last component of a path finds there.
+uint64_t DeclaredInteger(M4AAtom* atom, const char* name) {
+    M4AIntegerProperty* integer = atom ? atom->FindIntegerProperty(name) : nullptr;
+    return integer ? integer->GetValue() : 0;
+}
+
 M4AAtom* ChildOf(M4AAtom* atom, const char* type) { return atom ? atom->FindChildAtom(type) : nullptr; }
 
 // The decoder configuration list of an "esds" atom, found once for the several
@@ -268,7 +276,7 @@ uint8_t Mpeg4AudioObjectType(const TrackTree& tree, uint8_t firstObjectType) {
 }
 
 uint32_t TrackDuration(const TrackTree& tree) {
-    return uint32_t(ContainedInteger(ChildOf(tree.media, "mdhd"), "duration"));
+    return uint32_t(DeclaredInteger(ChildOf(tree.media, "mdhd"), "duration"));
 }
 
 }  // namespace
@@ -323,7 +331,7 @@ void M4AFile::FillReadSummary(M4AStreamSummary* summary) {
     summary->audioObjectType = uint16_t(config.empty() ? 0 : config[0] >> 3);
     summary->maxBitrate = uint32_t((tree.config.Integer(kMaximumBitrate) + 500) / 1000);
     summary->sampleRate = SampleRate(*this, tree);
-    summary->sampleCount = uint32_t(ContainedInteger(ChildOf(tree.tables, "stsz"), "sampleCount"));
+    summary->sampleCount = uint32_t(DeclaredInteger(ChildOf(tree.tables, "stsz"), "sampleCount"));
 }
 
 // Summarises the first track that is not a hint track.
