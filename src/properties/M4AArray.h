@@ -36,12 +36,14 @@ public:
     const T* end() const { return elements + count; }
     uint32_t GetCapacity() const { return capacity; }
 
+    // One comparison, which also refuses every index of an empty array: each
+    // value of every field passes here.
     T& operator[](uint32_t index) {
-        if (count == 0 || index > count - 1) ThrowIndexError("M4AArray::[]");
+        if (index >= count) ThrowIndexError("M4AArray::[]");
         return elements[index];
     }
     const T& operator[](uint32_t index) const {
-        if (count == 0 || index > count - 1) ThrowIndexError("M4AArray::[]");
+        if (index >= count) ThrowIndexError("M4AArray::[]");
         return elements[index];
     }
 
@@ -65,7 +67,7 @@ public:
     }
 
     void Delete(uint32_t index) {
-        if (count == 0 || index > count - 1) ThrowIndexError("M4AArray::Delete");
+        if (index >= count) ThrowIndexError("M4AArray::Delete");
         memmove(elements + index, elements + index + 1, sizeof(T) * size_t(count - index - 1));
         count--;
     }
