@@ -151,10 +151,10 @@ private:
         return property && property->GetType() == Descriptor ? static_cast<M4ADescriptorProperty*>(property) : nullptr;
     }
 
-    // The list's first descriptor when it has that tag. The classes of both tags
-    // name each field apart from every other ignoring case, and none of the
-    // fields before the ones asked for holds descriptors: a field found there
-    // by its declared name is what a path through the list finds.
+    // The list's first descriptor when it has that tag. The classes of these
+    // tags name each field apart from every other ignoring case, and none of
+    // the fields before the ones asked for holds descriptors: a field found
+    // there by its declared name is what a path through the list finds.
     static M4ADescriptor* FirstDescriptorOf(M4ADescriptorProperty* descriptors, uint8_t tag) {
         bool any = descriptors && descriptors->GetCount() > 0;
         M4ADescriptor* descriptor = any ? descriptors->GetDescriptor(0) : nullptr;
