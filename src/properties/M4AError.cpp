@@ -96,18 +96,6 @@ std::string DescribeError(const M4AError* error) {
 
 // Blocks come tagged: those of a load share the file object's arena, and
 // freeing one of them costs nothing.
-void* M4AMalloc(size_t size) {
-    void* block = M4ATaggedAllocate(size);
-    if (!block) ThrowError("out of memory: %zu bytes cannot be had", size);
-    return block;
-}
-
-void* M4ACalloc(size_t size) {
-    void* block = M4AMalloc(size);
-    memset(block, 0, size);
-    return block;
-}
-
 // A size of 0 frees the block and gives null, as realloc does.
 void* M4ARealloc(void* block, size_t size) {
     if (size == 0) {
@@ -127,4 +115,3 @@ char* M4AStrdup(const char* text) {
     return copy;
 }
 
-void M4AFree(void* block) { M4ATaggedFree(block); }

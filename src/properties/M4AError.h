@@ -6,7 +6,10 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "M4AArena.h"
 
 struct M4AError {
     int ownsMessage = 0;
@@ -42,8 +45,18 @@ std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 
 // its text; empty for null or a bare error.
 std::string DescribeError(const M4AError* error);
 
-void* M4AMalloc(size_t size);
-void* M4ACalloc(size_t size);
+// Inline, as every block of a load is had and let go here: the load's arena
+// gives and takes it back without a call.
+inline void* M4AMalloc(size_t size) {
+    void* block = M4ATaggedAllocate(size);
+    if (!block) ThrowError("out of memory: %zu bytes cannot be had", size);
+    return block;
+}
+inline void* M4ACalloc(size_t size) {
+    void* block = M4AMalloc(size);
+    memset(block, 0, size);
+    return block;
+}
 void* M4ARealloc(void* block, size_t size);
 char* M4AStrdup(const char* text);
-void M4AFree(void* block);
+inline void M4AFree(void* block) { M4ATaggedFree(block); }
