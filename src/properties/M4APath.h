@@ -42,13 +42,12 @@ inline constexpr ComponentEnds kEndsComponent;
 // component of four or more characters (not a wildcard) is the equality of the
 // two words. A path may end within the four, so it is read a character at a time.
 inline bool FoldFirstFour(const char* text, uint32_t* folded) {
-    uint32_t word = 0;
-    for (int i = 0; i < 4; i++) {
-        unsigned char character = static_cast<unsigned char>(text[i]);
-        if (kEndsComponent[character]) return false;
-        word = word << 8 | character;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    // Spelt out rather than looped: each test must come before the next byte is read.
+    if (kEndsComponent[bytes[0]] || kEndsComponent[bytes[1]] || kEndsComponent[bytes[2]] || kEndsComponent[bytes[3]]) {
+        return false;
     }
-    *folded = FoldWord(word);
+    *folded = FoldWord(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
     return true;
 }
 
