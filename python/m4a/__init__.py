@@ -346,6 +346,9 @@ class Pictures(_m4a.PictureList, MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
+_m4a.set_part_types(Tags, Pictures)
+
+
 def _picture_bytes(picture: "Picture | bytes") -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
@@ -371,12 +374,10 @@ class File:
         self._allow_rewrite = allow_rewrite
         self._preserve_mtime = preserve_mtime
         try:
-            self._session = _m4a.open(path, write)
+            self._session, self.tags, self.pictures = _m4a.open(path, write, self.path)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
         self._write = bool(write)
-        self.tags = Tags(self._session)
-        self.pictures = Pictures(self._session, self.path)
 
     @property
     def writable(self) -> bool:

@@ -624,18 +624,25 @@ Handle& HandleOf(PyObject* self) {
     return *AsPart(self)->handle;
 }
 
-// __init__(session, held): the session must be a Handle.
-int InitPart(PyObject* self, PyObject* session, PyObject* held) {
+// The Handle that a Session object holds; throws for any other object.
+Handle& HandleIn(PyObject* session) {
     py::detail::make_caster<Handle> caster;
-    if (!caster.load(session, false)) {
-        PyErr_SetString(PyExc_TypeError, "takes the session of an open file");
-        return -1;
-    }
+    if (!caster.load(session, false)) throw py::type_error("takes the session of an open file");
+    return py::detail::cast_op<Handle&>(caster);
+}
+
+// __init__(session, held): the session must be a Handle.
+void InitPart(PyObject* self, PyObject* session, PyObject* held) {
     NativePart* part = AsPart(self);
-    part->handle = &py::detail::cast_op<Handle&>(caster);
+    part->handle = &HandleIn(session);
     Py_XSETREF(part->session, Py_NewRef(session));
     Py_XSETREF(part->held, Py_NewRef(held));
-    return 0;
+}
+
+// The view's held object is the handle's own dictionary.
+void InitTagView(PyObject* self, PyObject* session) {
+    InitPart(self, session, Py_None);
+    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));
 }
 
 // The part types are static: a Python subclass (Tags, Pictures) holds its
@@ -708,9 +715,10 @@ int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"session", nullptr};
     PyObject* session = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
-    if (InitPart(self, session, Py_None) != 0) return -1;
-    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));  // set by InitPart
-    return 0;
+    return FromNative<int>(-1, [&] {
+        InitTagView(self, session);
+        return 0;
+    });
 }
 
 // The view, filled first when it is empty.
@@ -744,9 +752,13 @@ Py_ssize_t TagViewLength(PyObject* self) {
     return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
 }
 
-py::object MakeTagViewType() {
+PartType& TagViewPart() {
     static PartType part{};
-    return MakePartType(part, "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
+    return part;
+}
+
+py::object MakeTagViewType() {
+    return MakePartType(TagViewPart(), "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
                         {TagViewInit, TagViewGet, TagViewLength, TagViewIter});
 }
 
@@ -761,7 +773,10 @@ int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* session = nullptr;
     PyObject* path = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|U", const_cast<char**>(names), &session, &path)) return -1;
-    return FromNative<int>(-1, [&] { return InitPart(self, session, path ? path : KeptName("")); });
+    return FromNative<int>(-1, [&] {
+        InitPart(self, session, path ? path : KeptName(""));
+        return 0;
+    });
 }
 
 PyObject* PictureListGet(PyObject* self, PyObject* index) {
@@ -775,10 +790,96 @@ Py_ssize_t PictureListLength(PyObject* self) {
     });
 }
 
-py::object MakePictureListType() {
+PartType& PictureListPart() {
     static PartType part{};
-    return MakePartType(part, "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
+    return part;
+}
+
+py::object MakePictureListType() {
+    return MakePartType(PictureListPart(), "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
                         {PictureListInit, PictureListGet, PictureListLength, nullptr});
+}
+
+// --- the calls made once per file, as plain C functions: pybind11's
+// dispatch would cost more than their work.
+
+// The package's Tags and Pictures, installed at its import: the classes
+// whose parts open makes.
+struct FilePartTypes {
+    py::object tags;
+    py::object pictures;
+};
+
+FilePartTypes& PartTypes() {
+    static FilePartTypes* types = new FilePartTypes();  // never destroyed, like the factory
+    return *types;
+}
+
+// A subclass of part, checked once where the package installs it.
+py::object PartSubclass(const py::type& type, PartType& part) {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &part.type))
+        throw py::type_error(std::string("takes a subclass of ") + part.type.tp_name);
+    return type;
+}
+
+// An instance of type, a subclass of a part type, with its __init__'s work
+// done without the call through the type.
+template <typename Init>
+py::object MakePart(const py::object& type, Init&& init) {
+    if (!type) throw std::logic_error("the m4a package has not installed its part types");
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    auto part = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+    if (!part) throw py::error_already_set();
+    init(part.ptr());
+    return part;
+}
+
+// open(path, write, name) -> (session, tags, pictures): the handle and
+// File's two parts, name being the file's name for messages.
+PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (count != 3) throw py::type_error("open takes a path, the write flag and the file's name");
+        int write = PyObject_IsTrue(args[1]);
+        if (write < 0) throw py::error_already_set();
+        py::object session = py::cast(OpenHandle(args[0], write != 0));
+        py::object tags = MakePart(PartTypes().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
+        py::object pictures = MakePart(PartTypes().pictures,
+                                       [&](PyObject* part) { InitPart(part, session.ptr(), args[2]); });
+        return py::make_tuple(session, tags, pictures).release().ptr();
+    });
+}
+
+PyObject* SessionInfo(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        Handle& h = HandleIn(self);
+        return h.Locked([](m4a::Session& s) { return InfoToPython(s.Info()); }).release().ptr();
+    });
+}
+
+PyObject* SessionClose(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        HandleIn(self).Close();
+        return Py_NewRef(Py_None);
+    });
+}
+
+PyMethodDef kOpenFile = {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(OpenFile)), METH_FASTCALL,
+                         "open($module, path, write, name, /)\n--\n\nOpens a file: (session, tags, pictures)."};
+PyMethodDef kSessionMethods[] = {
+    {"info", SessionInfo, METH_NOARGS, "info($self, /)\n--\n\nThe stream information, as an m4a.Info."},
+    {"close", SessionClose, METH_NOARGS, "close($self, /)\n--\n\nReleases the file; unsaved changes are discarded."},
+};
+
+void AddNativeFunctions(py::module_& module, const py::object& session) {
+    auto* type = reinterpret_cast<PyTypeObject*>(session.ptr());
+    for (PyMethodDef& method : kSessionMethods) {
+        auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &method));
+        if (!descriptor || PyObject_SetAttrString(session.ptr(), method.ml_name, descriptor.ptr()) != 0)
+            throw py::error_already_set();
+    }
+    auto open = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&kOpenFile, module.ptr(), module.attr("__name__").ptr()));
+    if (!open) throw py::error_already_set();
+    module.attr("open") = open;
 }
 
 void BindKey(py::module_& module) {
@@ -792,11 +893,10 @@ void BindKey(py::module_& module) {
         .def("__hash__", [](const m4a::ItemKey& k) { return py::hash(py::make_tuple(py::bytes(k.type), py::bytes(k.mean), py::bytes(k.name))); });
 }
 
-void BindHandle(py::module_& module) {
-    py::class_<Handle>(module, "Session")
+py::object BindHandle(py::module_& module) {
+    return py::class_<Handle>(module, "Session")
         .def_property_readonly("closed", &Handle::Closed)
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
-        .def("info", [](Handle& h) { return h.Locked([](m4a::Session& s) { return InfoToPython(s.Info()); }); })
         .def("items", [](Handle& h) {
             return h.WithItems([](const std::vector<m4a::Item>& kept) { return ListToPython(kept, ItemToPython); });
         })
@@ -836,8 +936,7 @@ void BindHandle(py::module_& module) {
             options.allowRewrite = allowRewrite;
             options.keepOpen = keepOpen;
             h.Save(options);
-        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true)
-        .def("close", &Handle::Close);
+        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true);
 }
 
 py::tuple FindingToPython(const m4a::Finding& finding) {
@@ -863,7 +962,6 @@ PYBIND11_MODULE(_m4a, module) {
     module.def("set_record_types", [](py::type info, py::type picture) {
         Records() = RecordTypes{std::move(info), std::move(picture)};
     }, py::arg("info"), py::arg("picture"));
-    module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
     module.attr("ENOENT") = ENOENT;
     module.attr("EACCES") = EACCES;
     module.def("resolve", &Resolve, py::arg("key"));
@@ -880,7 +978,10 @@ PYBIND11_MODULE(_m4a, module) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));
     });
     BindKey(module);
-    BindHandle(module);
+    AddNativeFunctions(module, BindHandle(module));
     module.attr("TagView") = MakeTagViewType();
     module.attr("PictureList") = MakePictureListType();
+    module.def("set_part_types", [](const py::type& tags, const py::type& pictures) {
+        PartTypes() = FilePartTypes{PartSubclass(tags, TagViewPart()), PartSubclass(pictures, PictureListPart())};
+    }, py::arg("tags"), py::arg("pictures"));
 }
