@@ -18,7 +18,7 @@ Leaving the block saves; an exception inside it discards every change.
 import builtins
 import os
 import sys
-from _collections_abc import Iterator, KeysView, MutableMapping, MutableSequence
+from _collections_abc import KeysView, MutableMapping, MutableSequence
 
 from . import _m4a
 
@@ -235,13 +235,11 @@ _KIND_PAIR, _KIND_PICTURE = _m4a.KIND_PAIR, _m4a.KIND_PICTURE
 _FIELD_WHOLE, _FIELD_TOTAL = _m4a.FIELD_WHOLE, _m4a.FIELD_TOTAL
 
 
-class _TagKeys(KeysView):
-    """The keys of Tags, iterated from their list rather than by a generator."""
+class _TagKeys(_m4a.MappingKeys, KeysView):
+    """The keys of Tags, iterated from their list rather than by a generator
+    (MappingKeys); Tags.keys() makes them natively."""
 
     __slots__ = ()
-
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._mapping)
 
 
 class Tags(_m4a.TagView, MutableMapping):
@@ -256,7 +254,7 @@ class Tags(_m4a.TagView, MutableMapping):
     listed by File.items().
     """
 
-    # Reading a key, iterating and len() are native (TagView): they answer
+    # Reading a key, iterating, keys() and len() are native (TagView): they answer
     # from the handle's own dictionary of what each listed key reads as, filled
     # on first use and emptied by each change, and call _look_up where that
     # dictionary holds None or lacks the key.
@@ -306,9 +304,6 @@ class Tags(_m4a.TagView, MutableMapping):
         if not self._session.remove(item_key):
             raise KeyError(key)
 
-    def keys(self) -> KeysView:
-        return _TagKeys(self)
-
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
 
@@ -346,7 +341,7 @@ class Pictures(_m4a.PictureList, MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
-_m4a.set_part_types(Tags, Pictures)
+_m4a.set_part_types(Tags, Pictures, _TagKeys)
 
 
 def _picture_bytes(picture: "Picture | bytes") -> bytes:

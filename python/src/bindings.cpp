@@ -674,6 +674,7 @@ struct PartSlots {
     binaryfunc get;
     lenfunc length;
     getiterfunc iterate;
+    PyMethodDef* methods;
 };
 
 // A part type with what the type reads from for its life: the process's.
@@ -700,6 +701,7 @@ py::object MakePartType(PartType& part, const char* name, const char* heldName, 
     type.tp_members = part.members;
     type.tp_as_mapping = &part.mapping;
     type.tp_iter = slots.iterate;
+    type.tp_methods = slots.methods;
     type.tp_init = slots.init;
     type.tp_new = PyType_GenericNew;
     type.tp_traverse = TraversePart;
@@ -752,6 +754,28 @@ Py_ssize_t TagViewLength(PyObject* self) {
     return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
 }
 
+// The package's KeysView of Tags, installed at its import (see PartTypes).
+py::object& TagKeysType() {
+    static py::object* type = new py::object();  // never destroyed, like the factory
+    return *type;
+}
+
+// keys(): the view's KeysView, made without running its __init__ in Python.
+PyObject* TagViewKeys(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (!TagKeysType()) throw std::logic_error("the m4a package has not installed its part types");
+        auto* cls = reinterpret_cast<PyTypeObject*>(TagKeysType().ptr());
+        auto keys = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+        if (!keys || PyObject_SetAttr(keys.ptr(), KeptName("_mapping"), self) != 0) throw py::error_already_set();
+        return keys.release().ptr();
+    });
+}
+
+PyMethodDef kTagViewMethods[] = {
+    {"keys", TagViewKeys, METH_NOARGS, "keys($self, /)\n--\n\nThe keys of File.tags, as a KeysView."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PartType& TagViewPart() {
     static PartType part{};
     return part;
@@ -759,7 +783,7 @@ PartType& TagViewPart() {
 
 py::object MakeTagViewType() {
     return MakePartType(TagViewPart(), "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
-                        {TagViewInit, TagViewGet, TagViewLength, TagViewIter});
+                        {TagViewInit, TagViewGet, TagViewLength, TagViewIter, kTagViewMethods});
 }
 
 // --- File.pictures
@@ -797,7 +821,32 @@ PartType& PictureListPart() {
 
 py::object MakePictureListType() {
     return MakePartType(PictureListPart(), "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
-                        {PictureListInit, PictureListGet, PictureListLength, nullptr});
+                        {PictureListInit, PictureListGet, PictureListLength, nullptr, nullptr});
+}
+
+// --- the keys of File.tags
+
+// What the keys iterate: the view they were made of, in a native slot
+// rather than a Python frame. A type without fields, to be mixed into the
+// package's KeysView.
+PyObject* MappingKeysIter(PyObject* self) {
+    PyObject* mapping = PyObject_GetAttr(self, KeptName("_mapping"));
+    if (!mapping) return nullptr;
+    PyObject* keys = PyObject_GetIter(mapping);
+    Py_DECREF(mapping);
+    return keys;
+}
+
+py::object MakeMappingKeysType() {
+    static PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "m4a._m4a.MappingKeys";
+    type.tp_basicsize = sizeof(PyObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = "Iterates the keys of the mapping in _mapping, as iter(mapping) does.";
+    type.tp_iter = MappingKeysIter;
+    if (PyType_Ready(&type) != 0) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&type));
 }
 
 // --- the calls made once per file, as plain C functions: pybind11's
@@ -981,7 +1030,9 @@ PYBIND11_MODULE(_m4a, module) {
     AddNativeFunctions(module, BindHandle(module));
     module.attr("TagView") = MakeTagViewType();
     module.attr("PictureList") = MakePictureListType();
-    module.def("set_part_types", [](const py::type& tags, const py::type& pictures) {
+    module.attr("MappingKeys") = MakeMappingKeysType();
+    module.def("set_part_types", [](const py::type& tags, const py::type& pictures, const py::type& tagKeys) {
         PartTypes() = FilePartTypes{PartSubclass(tags, TagViewPart()), PartSubclass(pictures, PictureListPart())};
-    }, py::arg("tags"), py::arg("pictures"));
+        TagKeysType() = tagKeys;
+    }, py::arg("tags"), py::arg("pictures"), py::arg("tag_keys"));
 }
