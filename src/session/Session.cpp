@@ -281,19 +281,20 @@ ItemRefs Session::ReferItems() const {
     refs.items.reserve(stored.items.size());
     refs.values.reserve(stored.values.size());
     for (StoredItemRef& entry : stored.items) {
-        ItemRef item;
+        ItemRef& item = refs.items.emplace_back();  // filled in place: the key is moved once
         item.key = std::move(entry.key);
-        item.friendlyName = TableFriendlyName(item.key);
+        TypeFacts facts = FactsOf(item.key);
+        item.friendlyName = facts.friendlyName;
         item.firstValue = refs.values.size();
         item.valueCount = entry.valueCount;
-        item.kind = LayoutOf(item.key).kind;
+        item.kind = facts.layout.kind;
         for (size_t i = 0; i < entry.valueCount; i++)
             refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[entry.firstValue + i]));
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && item.valueCount > 0) item.kind = refs.values[item.firstValue].kind;
-        for (size_t i = 0; SameItem(item.key, kCover) && i < entry.valueCount; i++)
+        // Only "covr" is laid out as pictures.
+        for (size_t i = 0; facts.layout.kind == ValueKind::Picture && i < entry.valueCount; i++)
             refs.pictures.push_back(PictureOf(stored.values[entry.firstValue + i]));
-        refs.items.push_back(std::move(item));
     }
     return refs;
 }

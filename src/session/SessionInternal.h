@@ -34,6 +34,13 @@ extern const char* const kCoverType;       // "covr"
 // FriendlyName as the table holds it, "" when none.
 const char* TableFriendlyName(const ItemKey& key);
 
+// TableFriendlyName and LayoutOf at once, the type looked up once.
+struct TypeFacts {
+    const char* friendlyName;
+    TypeLayout layout;
+};
+TypeFacts FactsOf(const ItemKey& key);
+
 bool IsFreeform(const ItemKey& key);
 // Keys match by type; freeform keys by namespace and name, ignoring ASCII case.
 bool SameItem(const ItemKey& left, const ItemKey& right);
