@@ -152,8 +152,9 @@ def _named(error: Error, path: str) -> Error:
 
 
 class _Record:
-    """Read-only attributes, compared and shown by value. They live in the
-    instance dictionary: the native module makes a record of a dictionary."""
+    """Read-only attributes, compared and shown by value. They are plain
+    instance attributes, which the native module sets as object.__setattr__
+    does."""
 
     _fields: tuple = ()
 

@@ -214,8 +214,8 @@ PyObject* KeptName(const char* name) {
 }
 
 // The package's record classes (Info, Picture), installed at its import. A
-// record keeps its fields in its instance dictionary, so that one made here
-// takes the dictionary as it is, without a call into Python.
+// record keeps its fields as instance attributes, so that one made here
+// takes them as object.__setattr__ would set them, without a call into Python.
 struct RecordTypes {
     py::object info;
     py::object picture;
@@ -226,37 +226,34 @@ RecordTypes& Records() {
     return *types;
 }
 
-// A record's field names in order, each with None, made once per record type.
-const py::dict* FieldNames(std::initializer_list<const char*> names) {
-    auto* made = new py::dict();  // never destroyed, like the factory
-    for (const char* name : names) {
-        if (PyDict_SetItem(made->ptr(), KeptName(name), Py_None) != 0) throw py::error_already_set();
-    }
+// A record's field names in order, made once per record type.
+using FieldNames = std::vector<PyObject*>;
+
+const FieldNames* NamesOf(std::initializer_list<const char*> names) {
+    auto* made = new FieldNames();  // never destroyed, like the factory
+    for (const char* name : names) made->push_back(KeptName(name));
     return made;
 }
 
-// A record of type whose dictionary is a copy of names, the values put in by
-// position: sized once, no name hashed again.
-py::object MakeRecord(const py::object& type, const py::dict& names, std::initializer_list<py::object> values) {
+// A record of type with the values in the order of names. It is made as
+// object.__new__ makes it, its attributes then held by the instance itself
+// in the class's shared layout rather than in a dictionary of its own.
+py::object MakeRecord(const py::object& type, const FieldNames& names, std::initializer_list<py::object> values) {
     if (!type) throw std::logic_error("the m4a package has not installed its record types");
-    if (values.size() != static_cast<size_t>(PyDict_Size(names.ptr()))) throw std::logic_error("a value for every field");
-    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(names.ptr()));
-    if (!fields) throw py::error_already_set();
-    Py_ssize_t position = 0;
-    PyObject* name = nullptr;
-    PyObject* unused = nullptr;
-    for (const py::object& value : values) {
-        if (!PyDict_Next(fields.ptr(), &position, &name, &unused) || PyDict_SetItem(fields.ptr(), name, value.ptr()) != 0)
-            throw py::error_already_set();
-    }
+    if (values.size() != names.size()) throw std::logic_error("a value for every field");
+    static PyObject* noArguments = PyTuple_New(0);  // never destroyed, like the factory
     auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
-    auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-    if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
+    auto record = py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(cls, noArguments, nullptr));
+    if (!record) throw py::error_already_set();
+    auto name = names.begin();
+    for (const py::object& value : values) {
+        if (PyObject_GenericSetAttr(record.ptr(), *name++, value.ptr()) != 0) throw py::error_already_set();
+    }
     return record;
 }
 
 py::object InfoToPython(const m4a::StreamInfo& info) {
-    static const py::dict* names = FieldNames({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
+    static const FieldNames* names = NamesOf({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
                                                "sample_count", "track_count", "audio_track", "video_track",
                                                "video_codec", "object_type_id", "audio_object_type", "file_size",
                                                "faststart"});
@@ -279,7 +276,7 @@ py::tuple ItemToPython(const m4a::Item& item) {
 }
 
 py::object PictureToPython(const m4a::PictureRef& picture) {
-    static const py::dict* names = FieldNames({"data", "format"});
+    static const FieldNames* names = NamesOf({"data", "format"});
     return MakeRecord(Records().picture, *names, {
         BytesToPython(picture.data, picture.size),
         py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))),
@@ -624,8 +621,20 @@ Handle& HandleOf(PyObject* self) {
     return *AsPart(self)->handle;
 }
 
-// The Handle that a Session object holds; throws for any other object.
+// The Session class, set where it is bound.
+PyTypeObject*& SessionType() {
+    static PyTypeObject* type = nullptr;
+    return type;
+}
+
+// The Handle that a Session object holds; throws for any other object. An
+// instance of the class itself holds it as its one value: found without the
+// caster's search of the registered types.
 Handle& HandleIn(PyObject* session) {
+    if (Py_TYPE(session) == SessionType()) {
+        void* value = reinterpret_cast<py::detail::instance*>(session)->get_value_and_holder().value_ptr();
+        if (value) return *static_cast<Handle*>(value);
+    }
     py::detail::make_caster<Handle> caster;
     if (!caster.load(session, false)) throw py::type_error("takes the session of an open file");
     return py::detail::cast_op<Handle&>(caster);
@@ -921,6 +930,7 @@ PyMethodDef kSessionMethods[] = {
 
 void AddNativeFunctions(py::module_& module, const py::object& session) {
     auto* type = reinterpret_cast<PyTypeObject*>(session.ptr());
+    SessionType() = type;
     for (PyMethodDef& method : kSessionMethods) {
         auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &method));
         if (!descriptor || PyObject_SetAttrString(session.ptr(), method.ml_name, descriptor.ptr()) != 0)
