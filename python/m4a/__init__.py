@@ -433,7 +433,14 @@ def open(path: "str | os.PathLike[str]", write: bool = False, *,  # noqa: A001 -
          allow_rewrite: bool = True, preserve_mtime: bool = False) -> File:
     """Opens path for reading, or for modification when write is true; the
     options say how it saves (see File)."""
-    return File(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
+    # What File(...) does, without the dictionary that calling the class
+    # packs the options into on their way to __init__.
+    file = _new_object(File)
+    file.__init__(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
+    return file
+
+
+_new_object = object.__new__
 
 
 def optimize(path: "str | os.PathLike[str]") -> None:
