@@ -515,7 +515,8 @@ struct TagEntry {
 TagEntry TagEntryOf(const m4a::ItemRef& item) {
     if (*item.friendlyName) {
         const FriendlyTag& tag = FriendlyTagOf(item.friendlyName);
-        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved == item.key};
+        // A friendly name resolves to a type, never a freeform key: the types say it.
+        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved.type == item.key.type};
     }
     std::string label = ItemLabel(item.key);
     bool namesItself = false;
