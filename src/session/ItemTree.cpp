@@ -111,7 +111,7 @@ void ForEachChild(M4AAtom* item, Visit visit) {
 
 // Adds the item's key and references to its values to list.
 void ReferItem(M4AAtom* item, StoredListRef& list) {
-    StoredItemRef& stored = list.items.emplace_back();  // filled in place: keys are not moved
+    ItemRef& stored = list.items.emplace_back();  // filled in place: keys are not moved
     stored.key.type.assign(item->GetType(), 4);
     stored.firstValue = list.values.size();
     bool freeform = IsFreeform(stored.key);

@@ -68,14 +68,11 @@ RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& 
 // --- the item list in the tree
 
 // The item list where the tree holds it: each item's key and the run of its
-// values in values. Valid until the tree changes.
-struct StoredItemRef {
-    ItemKey key;
-    size_t firstValue = 0;
-    size_t valueCount = 0;
-};
+// values in values, the rest of each ItemRef left for the session to fill
+// (Session::ReferItems takes the items as they are). Valid until the tree
+// changes.
 struct StoredListRef {
-    std::vector<StoredItemRef> items;
+    std::vector<ItemRef> items;
     std::vector<RawValueRef> values;
 };
 
