@@ -770,13 +770,19 @@ py::object& TagKeysType() {
     return *type;
 }
 
+// The attribute of a KeysView that holds its mapping.
+PyObject* MappingName() {
+    static PyObject* name = KeptName("_mapping");
+    return name;
+}
+
 // keys(): the view's KeysView, made without running its __init__ in Python.
 PyObject* TagViewKeys(PyObject* self, PyObject*) {
     return FromNative<PyObject*>(nullptr, [&] {
         if (!TagKeysType()) throw std::logic_error("the m4a package has not installed its part types");
         auto* cls = reinterpret_cast<PyTypeObject*>(TagKeysType().ptr());
         auto keys = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-        if (!keys || PyObject_SetAttr(keys.ptr(), KeptName("_mapping"), self) != 0) throw py::error_already_set();
+        if (!keys || PyObject_SetAttr(keys.ptr(), MappingName(), self) != 0) throw py::error_already_set();
         return keys.release().ptr();
     });
 }
@@ -813,8 +819,26 @@ int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
     });
 }
 
+// The pictures a slice takes, each made once: no list of every picture first.
+PyObject* PictureSlice(Handle& h, PyObject* slice) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw py::error_already_set();
+    return h.Locked([&](m4a::Session& s) {
+        const std::vector<m4a::PictureRef>& pictures = h.KeptPictures(s);
+        Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(pictures.size()), &start, &stop, step);
+        auto taken = py::reinterpret_steal<py::list>(PyList_New(count));
+        if (!taken) throw py::error_already_set();
+        for (Py_ssize_t i = 0; i < count; i++)
+            PyList_SET_ITEM(taken.ptr(), i, PictureToPython(pictures[start + i * step]).release().ptr());
+        return taken.release().ptr();
+    });
+}
+
 PyObject* PictureListGet(PyObject* self, PyObject* index) {
-    return FromNative<PyObject*>(nullptr, [&] { return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index); });
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (PySlice_Check(index)) return PictureSlice(HandleOf(self), index);
+        return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index);
+    });
 }
 
 Py_ssize_t PictureListLength(PyObject* self) {
@@ -840,7 +864,7 @@ py::object MakePictureListType() {
 // rather than a Python frame. A type without fields, to be mixed into the
 // package's KeysView.
 PyObject* MappingKeysIter(PyObject* self) {
-    PyObject* mapping = PyObject_GetAttr(self, KeptName("_mapping"));
+    PyObject* mapping = PyObject_GetAttr(self, MappingName());
     if (!mapping) return nullptr;
     PyObject* keys = PyObject_GetIter(mapping);
     Py_DECREF(mapping);
@@ -893,6 +917,16 @@ py::object MakePart(const py::object& type, Init&& init) {
     return part;
 }
 
+// The handle as a Session object that owns it, as py::cast makes it, the
+// class's record looked up once rather than at every file.
+py::object SessionObject(std::unique_ptr<Handle> handle) {
+    static const py::detail::type_info* type = py::detail::get_type_info(typeid(Handle), true);
+    py::handle made = py::detail::type_caster_generic::cast(handle.get(), py::return_value_policy::take_ownership,
+                                                            py::handle(), type, nullptr, nullptr, &handle);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 // open(path, write, name) -> (session, tags, pictures): the handle and
 // File's two parts, name being the file's name for messages.
 PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
@@ -900,7 +934,7 @@ PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
         if (count != 3) throw py::type_error("open takes a path, the write flag and the file's name");
         int write = PyObject_IsTrue(args[1]);
         if (write < 0) throw py::error_already_set();
-        py::object session = py::cast(OpenHandle(args[0], write != 0));
+        py::object session = SessionObject(OpenHandle(args[0], write != 0));
         py::object tags = MakePart(PartTypes().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
         py::object pictures = MakePart(PartTypes().pictures,
                                        [&](PyObject* part) { InitPart(part, session.ptr(), args[2]); });
