@@ -387,9 +387,7 @@ class File:
     def modified(self) -> bool:
         return self._session.modified()
 
-    @property
-    def info(self) -> Info:
-        return self._session.info()
+    info = property(_m4a.file_info, doc="The stream information, as an Info.")
 
     def items(self) -> "list[Item]":
         """Every item in file order with its type, namespace, name and values."""

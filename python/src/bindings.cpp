@@ -956,6 +956,20 @@ PyObject* SessionClose(PyObject* self, PyObject*) {
     });
 }
 
+// file_info(file): File.info, a property whose getter is this function, so
+// that reading it runs no Python frame.
+PyObject* FileInfo(PyObject*, PyObject* file) {
+    static PyObject* sessionName = KeptName("_session");
+    PyObject* session = PyObject_GetAttr(file, sessionName);
+    if (!session) return nullptr;
+    PyObject* info = SessionInfo(session, nullptr);
+    Py_DECREF(session);
+    return info;
+}
+
+PyMethodDef kFileInfo = {"file_info", FileInfo, METH_O,
+                         "file_info($module, file, /)\n--\n\nThe stream information of an m4a.File."};
+
 PyMethodDef kOpenFile = {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(OpenFile)), METH_FASTCALL,
                          "open($module, path, write, name, /)\n--\n\nOpens a file: (session, tags, pictures)."};
 PyMethodDef kSessionMethods[] = {
@@ -971,9 +985,11 @@ void AddNativeFunctions(py::module_& module, const py::object& session) {
         if (!descriptor || PyObject_SetAttrString(session.ptr(), method.ml_name, descriptor.ptr()) != 0)
             throw py::error_already_set();
     }
-    auto open = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&kOpenFile, module.ptr(), module.attr("__name__").ptr()));
-    if (!open) throw py::error_already_set();
-    module.attr("open") = open;
+    for (PyMethodDef* function : {&kOpenFile, &kFileInfo}) {
+        auto made = py::reinterpret_steal<py::object>(PyCFunction_NewEx(function, module.ptr(), module.attr("__name__").ptr()));
+        if (!made) throw py::error_already_set();
+        module.attr(function->ml_name) = made;
+    }
 }
 
 void BindKey(py::module_& module) {
