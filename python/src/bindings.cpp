@@ -213,16 +213,21 @@ PyObject* KeptName(const char* name) {
     return kept;
 }
 
-// The package's record classes (Info, Picture), installed at its import. A
-// record keeps its fields as instance attributes, so that one made here
-// takes them as object.__setattr__ would set them, without a call into Python.
-struct RecordTypes {
+// The package's classes of the objects made here, installed at its import:
+// the records (Info, Picture), which keep their fields as instance
+// attributes, so that one made here takes them as object.__setattr__ would
+// set them, without a call into Python; the parts of File (Tags, Pictures)
+// and the keys of Tags.
+struct PackageTypes {
     py::object info;
     py::object picture;
+    py::object tags;
+    py::object pictures;
+    py::object tagKeys;
 };
 
-RecordTypes& Records() {
-    static RecordTypes* types = new RecordTypes();  // never destroyed, like the factory
+PackageTypes& Installed() {
+    static PackageTypes* types = new PackageTypes();  // never destroyed, like the factory
     return *types;
 }
 
@@ -257,7 +262,7 @@ py::object InfoToPython(const m4a::StreamInfo& info) {
                                                "sample_count", "track_count", "audio_track", "video_track",
                                                "video_codec", "object_type_id", "audio_object_type", "file_size",
                                                "faststart"});
-    return MakeRecord(Records().info, *names, {
+    return MakeRecord(Installed().info, *names, {
         py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
         py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
         py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
@@ -277,7 +282,7 @@ py::tuple ItemToPython(const m4a::Item& item) {
 
 py::object PictureToPython(const m4a::PictureRef& picture) {
     static const FieldNames* names = NamesOf({"data", "format"});
-    return MakeRecord(Records().picture, *names, {
+    return MakeRecord(Installed().picture, *names, {
         BytesToPython(picture.data, picture.size),
         py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))),
     });
@@ -764,12 +769,6 @@ Py_ssize_t TagViewLength(PyObject* self) {
     return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
 }
 
-// The package's KeysView of Tags, installed at its import (see PartTypes).
-py::object& TagKeysType() {
-    static py::object* type = new py::object();  // never destroyed, like the factory
-    return *type;
-}
-
 // The attribute of a KeysView that holds its mapping.
 PyObject* MappingName() {
     static PyObject* name = KeptName("_mapping");
@@ -779,8 +778,8 @@ PyObject* MappingName() {
 // keys(): the view's KeysView, made without running its __init__ in Python.
 PyObject* TagViewKeys(PyObject* self, PyObject*) {
     return FromNative<PyObject*>(nullptr, [&] {
-        if (!TagKeysType()) throw std::logic_error("the m4a package has not installed its part types");
-        auto* cls = reinterpret_cast<PyTypeObject*>(TagKeysType().ptr());
+        if (!Installed().tagKeys) throw std::logic_error("the m4a package has not installed its part types");
+        auto* cls = reinterpret_cast<PyTypeObject*>(Installed().tagKeys.ptr());
         auto keys = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
         if (!keys || PyObject_SetAttr(keys.ptr(), MappingName(), self) != 0) throw py::error_already_set();
         return keys.release().ptr();
@@ -886,18 +885,6 @@ py::object MakeMappingKeysType() {
 // --- the calls made once per file, as plain C functions: pybind11's
 // dispatch would cost more than their work.
 
-// The package's Tags and Pictures, installed at its import: the classes
-// whose parts open makes.
-struct FilePartTypes {
-    py::object tags;
-    py::object pictures;
-};
-
-FilePartTypes& PartTypes() {
-    static FilePartTypes* types = new FilePartTypes();  // never destroyed, like the factory
-    return *types;
-}
-
 // A subclass of part, checked once where the package installs it.
 py::object PartSubclass(const py::type& type, PartType& part) {
     if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &part.type))
@@ -935,8 +922,8 @@ PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
         int write = PyObject_IsTrue(args[1]);
         if (write < 0) throw py::error_already_set();
         py::object session = SessionObject(OpenHandle(args[0], write != 0));
-        py::object tags = MakePart(PartTypes().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
-        py::object pictures = MakePart(PartTypes().pictures,
+        py::object tags = MakePart(Installed().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
+        py::object pictures = MakePart(Installed().pictures,
                                        [&](PyObject* part) { InitPart(part, session.ptr(), args[2]); });
         return py::make_tuple(session, tags, pictures).release().ptr();
     });
@@ -1070,7 +1057,8 @@ PYBIND11_MODULE(_m4a, module) {
     module.attr("FIELD_TOTAL") = static_cast<int>(m4a::PairField::Total);
     module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
     module.def("set_record_types", [](py::type info, py::type picture) {
-        Records() = RecordTypes{std::move(info), std::move(picture)};
+        Installed().info = std::move(info);
+        Installed().picture = std::move(picture);
     }, py::arg("info"), py::arg("picture"));
     module.attr("ENOENT") = ENOENT;
     module.attr("EACCES") = EACCES;
@@ -1093,7 +1081,8 @@ PYBIND11_MODULE(_m4a, module) {
     module.attr("PictureList") = MakePictureListType();
     module.attr("MappingKeys") = MakeMappingKeysType();
     module.def("set_part_types", [](const py::type& tags, const py::type& pictures, const py::type& tagKeys) {
-        PartTypes() = FilePartTypes{PartSubclass(tags, TagViewPart()), PartSubclass(pictures, PictureListPart())};
-        TagKeysType() = tagKeys;
+        Installed().tags = PartSubclass(tags, TagViewPart());
+        Installed().pictures = PartSubclass(pictures, PictureListPart());
+        Installed().tagKeys = tagKeys;
     }, py::arg("tags"), py::arg("pictures"), py::arg("tag_keys"));
 }
