@@ -925,7 +925,7 @@ PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
         py::object tags = MakePart(Installed().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
         py::object pictures = MakePart(Installed().pictures,
                                        [&](PyObject* part) { InitPart(part, session.ptr(), args[2]); });
-        return py::make_tuple(session, tags, pictures).release().ptr();
+        return PyTuple_Pack(3, session.ptr(), tags.ptr(), pictures.ptr());
     });
 }
 
