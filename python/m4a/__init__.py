@@ -18,7 +18,7 @@ Leaving the block saves; an exception inside it discards every change.
 import builtins
 import os
 import sys
-from _collections_abc import Iterator, KeysView, MutableMapping, MutableSequence
+from _collections_abc import KeysView, MutableMapping, MutableSequence
 
 from . import _m4a
 
@@ -152,8 +152,9 @@ def _named(error: Error, path: str) -> Error:
 
 
 class _Record:
-    """Read-only attributes, compared and shown by value. They live in the
-    instance dictionary: the native module makes a record of a dictionary."""
+    """Read-only attributes, compared and shown by value. They are plain
+    instance attributes, which the native module sets as object.__setattr__
+    does."""
 
     _fields: tuple = ()
 
@@ -235,13 +236,11 @@ _KIND_PAIR, _KIND_PICTURE = _m4a.KIND_PAIR, _m4a.KIND_PICTURE
 _FIELD_WHOLE, _FIELD_TOTAL = _m4a.FIELD_WHOLE, _m4a.FIELD_TOTAL
 
 
-class _TagKeys(KeysView):
-    """The keys of Tags, iterated from their list rather than by a generator."""
+class _TagKeys(_m4a.MappingKeys, KeysView):
+    """The keys of Tags, iterated from their list rather than by a generator
+    (MappingKeys); Tags.keys() makes them natively."""
 
     __slots__ = ()
-
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._mapping)
 
 
 class Tags(_m4a.TagView, MutableMapping):
@@ -256,7 +255,7 @@ class Tags(_m4a.TagView, MutableMapping):
     listed by File.items().
     """
 
-    # Reading a key, iterating and len() are native (TagView): they answer
+    # Reading a key, iterating, keys() and len() are native (TagView): they answer
     # from the handle's own dictionary of what each listed key reads as, filled
     # on first use and emptied by each change, and call _look_up where that
     # dictionary holds None or lacks the key.
@@ -306,9 +305,6 @@ class Tags(_m4a.TagView, MutableMapping):
         if not self._session.remove(item_key):
             raise KeyError(key)
 
-    def keys(self) -> KeysView:
-        return _TagKeys(self)
-
     def __repr__(self) -> str:
         return f"Tags({dict(self.items())!r})"
 
@@ -346,6 +342,9 @@ class Pictures(_m4a.PictureList, MutableSequence):
         return f"Pictures({[f'{p.format}, {len(p.data)} bytes' for p in self._session.pictures()]!r})"
 
 
+_m4a.set_part_types(Tags, Pictures, _TagKeys)
+
+
 def _picture_bytes(picture: "Picture | bytes") -> bytes:
     return picture.data if isinstance(picture, Picture) else bytes(picture)
 
@@ -371,12 +370,10 @@ class File:
         self._allow_rewrite = allow_rewrite
         self._preserve_mtime = preserve_mtime
         try:
-            self._session = _m4a.open(path, write)
+            self._session, self.tags, self.pictures = _m4a.open(path, write, self.path)
         except OpenError as error:
             raise _refine_open_error(error, self.path, write) from None
         self._write = bool(write)
-        self.tags = Tags(self._session)
-        self.pictures = Pictures(self._session, self.path)
 
     @property
     def writable(self) -> bool:
@@ -390,9 +387,7 @@ class File:
     def modified(self) -> bool:
         return self._session.modified()
 
-    @property
-    def info(self) -> Info:
-        return self._session.info()
+    info = property(_m4a.file_info, doc="The stream information, as an Info.")
 
     def items(self) -> "list[Item]":
         """Every item in file order with its type, namespace, name and values."""
@@ -436,7 +431,14 @@ def open(path: "str | os.PathLike[str]", write: bool = False, *,  # noqa: A001 -
          allow_rewrite: bool = True, preserve_mtime: bool = False) -> File:
     """Opens path for reading, or for modification when write is true; the
     options say how it saves (see File)."""
-    return File(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
+    # What File(...) does, without the dictionary that calling the class
+    # packs the options into on their way to __init__.
+    file = _new_object(File)
+    file.__init__(path, write, allow_rewrite=allow_rewrite, preserve_mtime=preserve_mtime)
+    return file
+
+
+_new_object = object.__new__
 
 
 def optimize(path: "str | os.PathLike[str]") -> None:

@@ -213,54 +213,56 @@ PyObject* KeptName(const char* name) {
     return kept;
 }
 
-// The package's record classes (Info, Picture), installed at its import. A
-// record keeps its fields in its instance dictionary, so that one made here
-// takes the dictionary as it is, without a call into Python.
-struct RecordTypes {
+// The package's classes of the objects made here, installed at its import:
+// the records (Info, Picture), which keep their fields as instance
+// attributes, so that one made here takes them as object.__setattr__ would
+// set them, without a call into Python; the parts of File (Tags, Pictures)
+// and the keys of Tags.
+struct PackageTypes {
     py::object info;
     py::object picture;
+    py::object tags;
+    py::object pictures;
+    py::object tagKeys;
 };
 
-RecordTypes& Records() {
-    static RecordTypes* types = new RecordTypes();  // never destroyed, like the factory
+PackageTypes& Installed() {
+    static PackageTypes* types = new PackageTypes();  // never destroyed, like the factory
     return *types;
 }
 
-// A record's field names in order, each with None, made once per record type.
-const py::dict* FieldNames(std::initializer_list<const char*> names) {
-    auto* made = new py::dict();  // never destroyed, like the factory
-    for (const char* name : names) {
-        if (PyDict_SetItem(made->ptr(), KeptName(name), Py_None) != 0) throw py::error_already_set();
-    }
+// A record's field names in order, made once per record type.
+using FieldNames = std::vector<PyObject*>;
+
+const FieldNames* NamesOf(std::initializer_list<const char*> names) {
+    auto* made = new FieldNames();  // never destroyed, like the factory
+    for (const char* name : names) made->push_back(KeptName(name));
     return made;
 }
 
-// A record of type whose dictionary is a copy of names, the values put in by
-// position: sized once, no name hashed again.
-py::object MakeRecord(const py::object& type, const py::dict& names, std::initializer_list<py::object> values) {
+// A record of type with the values in the order of names. It is made as
+// object.__new__ makes it, its attributes then held by the instance itself
+// in the class's shared layout rather than in a dictionary of its own.
+py::object MakeRecord(const py::object& type, const FieldNames& names, std::initializer_list<py::object> values) {
     if (!type) throw std::logic_error("the m4a package has not installed its record types");
-    if (values.size() != static_cast<size_t>(PyDict_Size(names.ptr()))) throw std::logic_error("a value for every field");
-    auto fields = py::reinterpret_steal<py::dict>(PyDict_Copy(names.ptr()));
-    if (!fields) throw py::error_already_set();
-    Py_ssize_t position = 0;
-    PyObject* name = nullptr;
-    PyObject* unused = nullptr;
-    for (const py::object& value : values) {
-        if (!PyDict_Next(fields.ptr(), &position, &name, &unused) || PyDict_SetItem(fields.ptr(), name, value.ptr()) != 0)
-            throw py::error_already_set();
-    }
+    if (values.size() != names.size()) throw std::logic_error("a value for every field");
+    static PyObject* noArguments = PyTuple_New(0);  // never destroyed, like the factory
     auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
-    auto record = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-    if (!record || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0) throw py::error_already_set();
+    auto record = py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(cls, noArguments, nullptr));
+    if (!record) throw py::error_already_set();
+    auto name = names.begin();
+    for (const py::object& value : values) {
+        if (PyObject_GenericSetAttr(record.ptr(), *name++, value.ptr()) != 0) throw py::error_already_set();
+    }
     return record;
 }
 
 py::object InfoToPython(const m4a::StreamInfo& info) {
-    static const py::dict* names = FieldNames({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
+    static const FieldNames* names = NamesOf({"duration", "bitrate", "max_bitrate", "channels", "sample_rate",
                                                "sample_count", "track_count", "audio_track", "video_track",
                                                "video_codec", "object_type_id", "audio_object_type", "file_size",
                                                "faststart"});
-    return MakeRecord(Records().info, *names, {
+    return MakeRecord(Installed().info, *names, {
         py::float_(info.duration), py::int_(info.bitrate), py::int_(info.maxBitrate), py::int_(info.channels),
         py::int_(info.sampleRate), py::int_(info.sampleCount), py::int_(info.trackCount), py::int_(info.audioTrack),
         py::int_(info.videoTrack), py::int_(info.videoCodec), py::int_(info.objectTypeId),
@@ -279,8 +281,8 @@ py::tuple ItemToPython(const m4a::Item& item) {
 }
 
 py::object PictureToPython(const m4a::PictureRef& picture) {
-    static const py::dict* names = FieldNames({"data", "format"});
-    return MakeRecord(Records().picture, *names, {
+    static const FieldNames* names = NamesOf({"data", "format"});
+    return MakeRecord(Installed().picture, *names, {
         BytesToPython(picture.data, picture.size),
         py::reinterpret_borrow<py::object>(KeptName(m4a::PictureFormatName(picture.format))),
     });
@@ -518,7 +520,8 @@ struct TagEntry {
 TagEntry TagEntryOf(const m4a::ItemRef& item) {
     if (*item.friendlyName) {
         const FriendlyTag& tag = FriendlyTagOf(item.friendlyName);
-        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved == item.key};
+        // A friendly name resolves to a type, never a freeform key: the types say it.
+        return {py::reinterpret_borrow<py::object>(tag.name), tag.resolved.type == item.key.type};
     }
     std::string label = ItemLabel(item.key);
     bool namesItself = false;
@@ -624,18 +627,37 @@ Handle& HandleOf(PyObject* self) {
     return *AsPart(self)->handle;
 }
 
-// __init__(session, held): the session must be a Handle.
-int InitPart(PyObject* self, PyObject* session, PyObject* held) {
-    py::detail::make_caster<Handle> caster;
-    if (!caster.load(session, false)) {
-        PyErr_SetString(PyExc_TypeError, "takes the session of an open file");
-        return -1;
+// The Session class, set where it is bound.
+PyTypeObject*& SessionType() {
+    static PyTypeObject* type = nullptr;
+    return type;
+}
+
+// The Handle that a Session object holds; throws for any other object. An
+// instance of the class itself holds it as its one value: found without the
+// caster's search of the registered types.
+Handle& HandleIn(PyObject* session) {
+    if (Py_TYPE(session) == SessionType()) {
+        void* value = reinterpret_cast<py::detail::instance*>(session)->get_value_and_holder().value_ptr();
+        if (value) return *static_cast<Handle*>(value);
     }
+    py::detail::make_caster<Handle> caster;
+    if (!caster.load(session, false)) throw py::type_error("takes the session of an open file");
+    return py::detail::cast_op<Handle&>(caster);
+}
+
+// __init__(session, held): the session must be a Handle.
+void InitPart(PyObject* self, PyObject* session, PyObject* held) {
     NativePart* part = AsPart(self);
-    part->handle = &py::detail::cast_op<Handle&>(caster);
+    part->handle = &HandleIn(session);
     Py_XSETREF(part->session, Py_NewRef(session));
     Py_XSETREF(part->held, Py_NewRef(held));
-    return 0;
+}
+
+// The view's held object is the handle's own dictionary.
+void InitTagView(PyObject* self, PyObject* session) {
+    InitPart(self, session, Py_None);
+    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));
 }
 
 // The part types are static: a Python subclass (Tags, Pictures) holds its
@@ -667,6 +689,7 @@ struct PartSlots {
     binaryfunc get;
     lenfunc length;
     getiterfunc iterate;
+    PyMethodDef* methods;
 };
 
 // A part type with what the type reads from for its life: the process's.
@@ -693,6 +716,7 @@ py::object MakePartType(PartType& part, const char* name, const char* heldName, 
     type.tp_members = part.members;
     type.tp_as_mapping = &part.mapping;
     type.tp_iter = slots.iterate;
+    type.tp_methods = slots.methods;
     type.tp_init = slots.init;
     type.tp_new = PyType_GenericNew;
     type.tp_traverse = TraversePart;
@@ -708,9 +732,10 @@ int TagViewInit(PyObject* self, PyObject* args, PyObject* keywords) {
     static const char* names[] = {"session", nullptr};
     PyObject* session = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O", const_cast<char**>(names), &session)) return -1;
-    if (InitPart(self, session, Py_None) != 0) return -1;
-    Py_SETREF(AsPart(self)->held, Py_NewRef(AsPart(self)->handle->view.ptr()));  // set by InitPart
-    return 0;
+    return FromNative<int>(-1, [&] {
+        InitTagView(self, session);
+        return 0;
+    });
 }
 
 // The view, filled first when it is empty.
@@ -744,10 +769,36 @@ Py_ssize_t TagViewLength(PyObject* self) {
     return FromNative<Py_ssize_t>(-1, [&] { return PyDict_Size(FilledView(self)); });
 }
 
-py::object MakeTagViewType() {
+// The attribute of a KeysView that holds its mapping.
+PyObject* MappingName() {
+    static PyObject* name = KeptName("_mapping");
+    return name;
+}
+
+// keys(): the view's KeysView, made without running its __init__ in Python.
+PyObject* TagViewKeys(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (!Installed().tagKeys) throw std::logic_error("the m4a package has not installed its part types");
+        auto* cls = reinterpret_cast<PyTypeObject*>(Installed().tagKeys.ptr());
+        auto keys = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+        if (!keys || PyObject_SetAttr(keys.ptr(), MappingName(), self) != 0) throw py::error_already_set();
+        return keys.release().ptr();
+    });
+}
+
+PyMethodDef kTagViewMethods[] = {
+    {"keys", TagViewKeys, METH_NOARGS, "keys($self, /)\n--\n\nThe keys of File.tags, as a KeysView."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PartType& TagViewPart() {
     static PartType part{};
-    return MakePartType(part, "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
-                        {TagViewInit, TagViewGet, TagViewLength, TagViewIter});
+    return part;
+}
+
+py::object MakeTagViewType() {
+    return MakePartType(TagViewPart(), "m4a._m4a.TagView", "_view", "Reads File.tags from the view of an open session.",
+                        {TagViewInit, TagViewGet, TagViewLength, TagViewIter, kTagViewMethods});
 }
 
 // --- File.pictures
@@ -761,11 +812,32 @@ int PictureListInit(PyObject* self, PyObject* args, PyObject* keywords) {
     PyObject* session = nullptr;
     PyObject* path = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, "O|U", const_cast<char**>(names), &session, &path)) return -1;
-    return FromNative<int>(-1, [&] { return InitPart(self, session, path ? path : KeptName("")); });
+    return FromNative<int>(-1, [&] {
+        InitPart(self, session, path ? path : KeptName(""));
+        return 0;
+    });
+}
+
+// The pictures a slice takes, each made once: no list of every picture first.
+PyObject* PictureSlice(Handle& h, PyObject* slice) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw py::error_already_set();
+    return h.Locked([&](m4a::Session& s) {
+        const std::vector<m4a::PictureRef>& pictures = h.KeptPictures(s);
+        Py_ssize_t count = PySlice_AdjustIndices(static_cast<Py_ssize_t>(pictures.size()), &start, &stop, step);
+        auto taken = py::reinterpret_steal<py::list>(PyList_New(count));
+        if (!taken) throw py::error_already_set();
+        for (Py_ssize_t i = 0; i < count; i++)
+            PyList_SET_ITEM(taken.ptr(), i, PictureToPython(pictures[start + i * step]).release().ptr());
+        return taken.release().ptr();
+    });
 }
 
 PyObject* PictureListGet(PyObject* self, PyObject* index) {
-    return FromNative<PyObject*>(nullptr, [&] { return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index); });
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (PySlice_Check(index)) return PictureSlice(HandleOf(self), index);
+        return PyObject_GetItem(PicturesToPython(HandleOf(self)).ptr(), index);
+    });
 }
 
 Py_ssize_t PictureListLength(PyObject* self) {
@@ -775,10 +847,136 @@ Py_ssize_t PictureListLength(PyObject* self) {
     });
 }
 
-py::object MakePictureListType() {
+PartType& PictureListPart() {
     static PartType part{};
-    return MakePartType(part, "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
-                        {PictureListInit, PictureListGet, PictureListLength, nullptr});
+    return part;
+}
+
+py::object MakePictureListType() {
+    return MakePartType(PictureListPart(), "m4a._m4a.PictureList", "_path", "Reads File.pictures from an open session.",
+                        {PictureListInit, PictureListGet, PictureListLength, nullptr, nullptr});
+}
+
+// --- the keys of File.tags
+
+// What the keys iterate: the view they were made of, in a native slot
+// rather than a Python frame. A type without fields, to be mixed into the
+// package's KeysView.
+PyObject* MappingKeysIter(PyObject* self) {
+    PyObject* mapping = PyObject_GetAttr(self, MappingName());
+    if (!mapping) return nullptr;
+    PyObject* keys = PyObject_GetIter(mapping);
+    Py_DECREF(mapping);
+    return keys;
+}
+
+py::object MakeMappingKeysType() {
+    static PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "m4a._m4a.MappingKeys";
+    type.tp_basicsize = sizeof(PyObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    type.tp_doc = "Iterates the keys of the mapping in _mapping, as iter(mapping) does.";
+    type.tp_iter = MappingKeysIter;
+    if (PyType_Ready(&type) != 0) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&type));
+}
+
+// --- the calls made once per file, as plain C functions: pybind11's
+// dispatch would cost more than their work.
+
+// A subclass of part, checked once where the package installs it.
+py::object PartSubclass(const py::type& type, PartType& part) {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &part.type))
+        throw py::type_error(std::string("takes a subclass of ") + part.type.tp_name);
+    return type;
+}
+
+// An instance of type, a subclass of a part type, with its __init__'s work
+// done without the call through the type.
+template <typename Init>
+py::object MakePart(const py::object& type, Init&& init) {
+    if (!type) throw std::logic_error("the m4a package has not installed its part types");
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    auto part = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+    if (!part) throw py::error_already_set();
+    init(part.ptr());
+    return part;
+}
+
+// The handle as a Session object that owns it, as py::cast makes it, the
+// class's record looked up once rather than at every file.
+py::object SessionObject(std::unique_ptr<Handle> handle) {
+    static const py::detail::type_info* type = py::detail::get_type_info(typeid(Handle), true);
+    py::handle made = py::detail::type_caster_generic::cast(handle.get(), py::return_value_policy::take_ownership,
+                                                            py::handle(), type, nullptr, nullptr, &handle);
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+// open(path, write, name) -> (session, tags, pictures): the handle and
+// File's two parts, name being the file's name for messages.
+PyObject* OpenFile(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        if (count != 3) throw py::type_error("open takes a path, the write flag and the file's name");
+        int write = PyObject_IsTrue(args[1]);
+        if (write < 0) throw py::error_already_set();
+        py::object session = SessionObject(OpenHandle(args[0], write != 0));
+        py::object tags = MakePart(Installed().tags, [&](PyObject* part) { InitTagView(part, session.ptr()); });
+        py::object pictures = MakePart(Installed().pictures,
+                                       [&](PyObject* part) { InitPart(part, session.ptr(), args[2]); });
+        return PyTuple_Pack(3, session.ptr(), tags.ptr(), pictures.ptr());
+    });
+}
+
+PyObject* SessionInfo(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        Handle& h = HandleIn(self);
+        return h.Locked([](m4a::Session& s) { return InfoToPython(s.Info()); }).release().ptr();
+    });
+}
+
+PyObject* SessionClose(PyObject* self, PyObject*) {
+    return FromNative<PyObject*>(nullptr, [&] {
+        HandleIn(self).Close();
+        return Py_NewRef(Py_None);
+    });
+}
+
+// file_info(file): File.info, a property whose getter is this function, so
+// that reading it runs no Python frame.
+PyObject* FileInfo(PyObject*, PyObject* file) {
+    static PyObject* sessionName = KeptName("_session");
+    PyObject* session = PyObject_GetAttr(file, sessionName);
+    if (!session) return nullptr;
+    PyObject* info = SessionInfo(session, nullptr);
+    Py_DECREF(session);
+    return info;
+}
+
+PyMethodDef kFileInfo = {"file_info", FileInfo, METH_O,
+                         "file_info($module, file, /)\n--\n\nThe stream information of an m4a.File."};
+
+PyMethodDef kOpenFile = {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(OpenFile)), METH_FASTCALL,
+                         "open($module, path, write, name, /)\n--\n\nOpens a file: (session, tags, pictures)."};
+PyMethodDef kSessionMethods[] = {
+    {"info", SessionInfo, METH_NOARGS, "info($self, /)\n--\n\nThe stream information, as an m4a.Info."},
+    {"close", SessionClose, METH_NOARGS, "close($self, /)\n--\n\nReleases the file; unsaved changes are discarded."},
+};
+
+void AddNativeFunctions(py::module_& module, const py::object& session) {
+    auto* type = reinterpret_cast<PyTypeObject*>(session.ptr());
+    SessionType() = type;
+    for (PyMethodDef& method : kSessionMethods) {
+        auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &method));
+        if (!descriptor || PyObject_SetAttrString(session.ptr(), method.ml_name, descriptor.ptr()) != 0)
+            throw py::error_already_set();
+    }
+    for (PyMethodDef* function : {&kOpenFile, &kFileInfo}) {
+        auto made = py::reinterpret_steal<py::object>(PyCFunction_NewEx(function, module.ptr(), module.attr("__name__").ptr()));
+        if (!made) throw py::error_already_set();
+        module.attr(function->ml_name) = made;
+    }
 }
 
 void BindKey(py::module_& module) {
@@ -792,11 +990,10 @@ void BindKey(py::module_& module) {
         .def("__hash__", [](const m4a::ItemKey& k) { return py::hash(py::make_tuple(py::bytes(k.type), py::bytes(k.mean), py::bytes(k.name))); });
 }
 
-void BindHandle(py::module_& module) {
-    py::class_<Handle>(module, "Session")
+py::object BindHandle(py::module_& module) {
+    return py::class_<Handle>(module, "Session")
         .def_property_readonly("closed", &Handle::Closed)
         .def("writable", [](Handle& h) { return h.Locked([](m4a::Session& s) { return s.Mode() == m4a::OpenMode::Modify; }); })
-        .def("info", [](Handle& h) { return h.Locked([](m4a::Session& s) { return InfoToPython(s.Info()); }); })
         .def("items", [](Handle& h) {
             return h.WithItems([](const std::vector<m4a::Item>& kept) { return ListToPython(kept, ItemToPython); });
         })
@@ -836,8 +1033,7 @@ void BindHandle(py::module_& module) {
             options.allowRewrite = allowRewrite;
             options.keepOpen = keepOpen;
             h.Save(options);
-        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true)
-        .def("close", &Handle::Close);
+        }, py::arg("preserve_mtime") = false, py::arg("allow_rewrite") = true, py::arg("keep_open") = true);
 }
 
 py::tuple FindingToPython(const m4a::Finding& finding) {
@@ -861,9 +1057,9 @@ PYBIND11_MODULE(_m4a, module) {
     module.attr("FIELD_TOTAL") = static_cast<int>(m4a::PairField::Total);
     module.def("set_error_factory", [](py::object factory) { ErrorFactory() = std::move(factory); });
     module.def("set_record_types", [](py::type info, py::type picture) {
-        Records() = RecordTypes{std::move(info), std::move(picture)};
+        Installed().info = std::move(info);
+        Installed().picture = std::move(picture);
     }, py::arg("info"), py::arg("picture"));
-    module.def("open", &OpenHandle, py::arg("path"), py::arg("write"));
     module.attr("ENOENT") = ENOENT;
     module.attr("EACCES") = EACCES;
     module.def("resolve", &Resolve, py::arg("key"));
@@ -880,7 +1076,13 @@ PYBIND11_MODULE(_m4a, module) {
         return m4a::PictureFormatName(m4a::DetectPictureFormat(BytesFromPython(data)));
     });
     BindKey(module);
-    BindHandle(module);
+    AddNativeFunctions(module, BindHandle(module));
     module.attr("TagView") = MakeTagViewType();
     module.attr("PictureList") = MakePictureListType();
+    module.attr("MappingKeys") = MakeMappingKeysType();
+    module.def("set_part_types", [](const py::type& tags, const py::type& pictures, const py::type& tagKeys) {
+        Installed().tags = PartSubclass(tags, TagViewPart());
+        Installed().pictures = PartSubclass(pictures, PictureListPart());
+        Installed().tagKeys = tagKeys;
+    }, py::arg("tags"), py::arg("pictures"), py::arg("tag_keys"));
 }

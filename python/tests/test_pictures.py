@@ -21,6 +21,9 @@ def test_picture_edits_are_saved(copy_of):
         f.pictures.append(m4a.Picture(JPEG))
         f.pictures.append(PNG)                    # bare bytes do too
         f.pictures.insert(0, m4a.Picture.from_file(FIXTURES / "cover.png"))
+        every = [f.pictures[i] for i in range(3)]
+        for taken in (slice(None), slice(1, None), slice(None, None, -1), slice(0, 3, 2), slice(5, 9), slice(-2, -1)):
+            assert f.pictures[taken] == every[taken], taken
     assert _stored(path) == [("png", PNG), ("jpeg", JPEG), ("png", PNG)]
 
     with m4a.open(path, write=True) as f:

@@ -294,10 +294,13 @@ PairField FieldOfName(const std::string& userKey) {
     return entry ? entry->field : PairField::Whole;
 }
 
-const char* TableFriendlyName(const ItemKey& key) {
-    const TypeTraits* traits = TraitsOf(key.type);
-    return traits ? traits->friendlyName : "";
+TypeFacts FactsOf(const ItemKey& key) {
+    if (const TypeTraits* traits = TraitsOf(key.type)) return {traits->friendlyName, traits->layout};
+    bool text = static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key);
+    return {"", {text ? ValueKind::Text : ValueKind::Binary, 0}};
 }
+
+const char* TableFriendlyName(const ItemKey& key) { return FactsOf(key).friendlyName; }
 
 std::string FriendlyName(const ItemKey& key) { return TableFriendlyName(key); }
 
@@ -310,11 +313,7 @@ const std::vector<std::string>& FriendlyNames() {
     return names;
 }
 
-TypeLayout LayoutOf(const ItemKey& key) {
-    if (const TypeTraits* traits = TraitsOf(key.type)) return traits->layout;
-    if (static_cast<uint8_t>(key.type[0]) == 0xA9 || IsFreeform(key)) return {ValueKind::Text, 0};
-    return {ValueKind::Binary, 0};
-}
+TypeLayout LayoutOf(const ItemKey& key) { return FactsOf(key).layout; }
 
 ValueKind KindOf(const ItemKey& key) { return key.type.empty() ? ValueKind::Binary : LayoutOf(key).kind; }
 

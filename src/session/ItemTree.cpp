@@ -76,8 +76,6 @@ size_t ParseChildren(const uint8_t* body, size_t size, Visit visit) {
 
 M4ABytesProperty* BodyOf(M4AAtom* atom) { return AsBytes(atom->FindOwnProperty(kBodyProperty)); }
 
-std::string TypeOf(M4AAtom* atom) { return std::string(atom->GetType(), 4); }
-
 // An atom's type is four bytes: compared in place, with no text made of it.
 bool HasType(M4AAtom* atom, const std::string& type) {
     return type.size() == 4 && memcmp(atom->GetType(), type.data(), 4) == 0;
@@ -113,8 +111,8 @@ void ForEachChild(M4AAtom* item, Visit visit) {
 
 // Adds the item's key and references to its values to list.
 void ReferItem(M4AAtom* item, StoredListRef& list) {
-    StoredItemRef stored;
-    stored.key.type = TypeOf(item);
+    ItemRef& stored = list.items.emplace_back();  // filled in place: keys are not moved
+    stored.key.type.assign(item->GetType(), 4);
     stored.firstValue = list.values.size();
     bool freeform = IsFreeform(stored.key);
     ForEachChild(item, [&](const ChildView& child) {
@@ -127,7 +125,6 @@ void ReferItem(M4AAtom* item, StoredListRef& list) {
         }
     });
     stored.valueCount = list.values.size() - stored.firstValue;
-    list.items.push_back(std::move(stored));
 }
 
 ItemKey KeyOf(M4AAtom* item) {

@@ -209,7 +209,7 @@ struct Session::State {
     std::vector<RawValueRef> StoredRefs(const ItemKey& key) const {
         StoredListRef list = StoredList(&key.type);
         std::vector<RawValueRef> refs;
-        for (const StoredItemRef& item : list.items) {
+        for (const ItemRef& item : list.items) {
             if (!SameItem(item.key, key)) continue;
             refs.insert(refs.end(), list.values.begin() + item.firstValue,
                         list.values.begin() + item.firstValue + item.valueCount);
@@ -278,22 +278,19 @@ const StreamInfo& Session::Info() const {
 ItemRefs Session::ReferItems() const {
     StoredListRef stored = state->StoredList();
     ItemRefs refs;
-    refs.items.reserve(stored.items.size());
+    refs.items = std::move(stored.items);  // keys and runs as stored: each value decodes at its own index
     refs.values.reserve(stored.values.size());
-    for (StoredItemRef& entry : stored.items) {
-        ItemRef item;
-        item.key = std::move(entry.key);
-        item.friendlyName = TableFriendlyName(item.key);
-        item.firstValue = refs.values.size();
-        item.valueCount = entry.valueCount;
-        item.kind = LayoutOf(item.key).kind;
-        for (size_t i = 0; i < entry.valueCount; i++)
-            refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[entry.firstValue + i]));
+    for (ItemRef& item : refs.items) {
+        TypeFacts facts = FactsOf(item.key);
+        item.friendlyName = facts.friendlyName;
+        item.kind = facts.layout.kind;
+        for (size_t i = 0; i < item.valueCount; i++)
+            refs.values.push_back(DecodeValue(item.key, item.kind, stored.values[item.firstValue + i]));
         bool kindFromValues = item.kind == ValueKind::Binary || IsFreeform(item.key);
         if (kindFromValues && item.valueCount > 0) item.kind = refs.values[item.firstValue].kind;
-        for (size_t i = 0; SameItem(item.key, kCover) && i < entry.valueCount; i++)
-            refs.pictures.push_back(PictureOf(stored.values[entry.firstValue + i]));
-        refs.items.push_back(std::move(item));
+        // Only "covr" is laid out as pictures.
+        for (size_t i = 0; facts.layout.kind == ValueKind::Picture && i < item.valueCount; i++)
+            refs.pictures.push_back(PictureOf(stored.values[item.firstValue + i]));
     }
     return refs;
 }

@@ -34,6 +34,13 @@ extern const char* const kCoverType;       // "covr"
 // FriendlyName as the table holds it, "" when none.
 const char* TableFriendlyName(const ItemKey& key);
 
+// TableFriendlyName and LayoutOf at once, the type looked up once.
+struct TypeFacts {
+    const char* friendlyName;
+    TypeLayout layout;
+};
+TypeFacts FactsOf(const ItemKey& key);
+
 bool IsFreeform(const ItemKey& key);
 // Keys match by type; freeform keys by namespace and name, ignoring ASCII case.
 bool SameItem(const ItemKey& left, const ItemKey& right);
@@ -61,14 +68,11 @@ RawValue EncodeValue(const ItemKey& key, const Value& value, const std::string& 
 // --- the item list in the tree
 
 // The item list where the tree holds it: each item's key and the run of its
-// values in values. Valid until the tree changes.
-struct StoredItemRef {
-    ItemKey key;
-    size_t firstValue = 0;
-    size_t valueCount = 0;
-};
+// values in values, the rest of each ItemRef left for the session to fill
+// (Session::ReferItems takes the items as they are). Valid until the tree
+// changes.
 struct StoredListRef {
-    std::vector<StoredItemRef> items;
+    std::vector<ItemRef> items;
     std::vector<RawValueRef> values;
 };
 
