@@ -170,12 +170,24 @@ def ratio_line(label, ours, theirs, name="m4a"):
 
 
 def bench_album(work, runs):
+    """The medians, and the median ratio of the two runs of each round: the
+    machine's speed drifts over seconds, which a ratio of two runs taken one
+    after the other mostly cancels. Each round changes which runs first."""
     album = make_album(work)
     ours, theirs = [], []
-    for _ in range(runs):
-        ours.append(timed(READ_OURS, album))
-        theirs.append(timed(READ_MUTAGEN, album))
+    for round_number in range(runs):
+        if round_number % 2:
+            theirs.append(timed(READ_MUTAGEN, album))
+            ours.append(timed(READ_OURS, album))
+        else:
+            ours.append(timed(READ_OURS, album))
+            theirs.append(timed(READ_MUTAGEN, album))
     print(ratio_line("read 300 files (median)", statistics.median(ours), statistics.median(theirs)))
+    paired = [mine / other for mine, other in zip(ours, theirs)]
+    if len(paired) >= 2:
+        quartiles = statistics.quantiles(paired, n=4)
+        print(f"{'read 300 files, ratio per round':<34} median {statistics.median(paired):5.3f}   "
+              f"quartiles {quartiles[0]:5.3f} to {quartiles[2]:5.3f}")
 
 
 def settled_copy(source, target):
