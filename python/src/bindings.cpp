@@ -775,13 +775,24 @@ PyObject* MappingName() {
     return name;
 }
 
+// An instance of type, one of the classes the package installs, with its __init__'s work
+// done without the call through the type.
+template <typename Init>
+py::object MakePart(const py::object& type, Init&& init) {
+    if (!type) throw std::logic_error("the m4a package has not installed its part types");
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    auto part = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
+    if (!part) throw py::error_already_set();
+    init(part.ptr());
+    return part;
+}
+
 // keys(): the view's KeysView, made without running its __init__ in Python.
 PyObject* TagViewKeys(PyObject* self, PyObject*) {
     return FromNative<PyObject*>(nullptr, [&] {
-        if (!Installed().tagKeys) throw std::logic_error("the m4a package has not installed its part types");
-        auto* cls = reinterpret_cast<PyTypeObject*>(Installed().tagKeys.ptr());
-        auto keys = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-        if (!keys || PyObject_SetAttr(keys.ptr(), MappingName(), self) != 0) throw py::error_already_set();
+        py::object keys = MakePart(Installed().tagKeys, [&](PyObject* made) {
+            if (PyObject_SetAttr(made, MappingName(), self) != 0) throw py::error_already_set();
+        });
         return keys.release().ptr();
     });
 }
@@ -890,18 +901,6 @@ py::object PartSubclass(const py::type& type, PartType& part) {
     if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &part.type))
         throw py::type_error(std::string("takes a subclass of ") + part.type.tp_name);
     return type;
-}
-
-// An instance of type, a subclass of a part type, with its __init__'s work
-// done without the call through the type.
-template <typename Init>
-py::object MakePart(const py::object& type, Init&& init) {
-    if (!type) throw std::logic_error("the m4a package has not installed its part types");
-    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
-    auto part = py::reinterpret_steal<py::object>(cls->tp_alloc(cls, 0));
-    if (!part) throw py::error_already_set();
-    init(part.ptr());
-    return part;
 }
 
 // The handle as a Session object that owns it, as py::cast makes it, the
